@@ -1,0 +1,72 @@
+// Encoding a text into .dnc cipher text, whole or as a stream.
+#ifndef DNC_ENCODER_H_
+#define DNC_ENCODER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dnc/status.h"
+
+namespace dnc {
+
+// Encodes a text that arrives in pieces. The cipher text that the pieces
+// produce, concatenated, is exactly the cipher text of the whole text: every
+// byte value, NUL included, is text.
+//
+// Before the first marker token the encoder checks whether the process is
+// being traced; if it is, it produces nothing more and status() says so.
+class Encoder {
+ public:
+  explicit Encoder(uint32_t key);
+
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  // The most bytes that update() of textBytes bytes, or finish() with
+  // textBytes == 0, writes into its buffer (including a little slack that
+  // the fast token writer needs).
+  static constexpr size_t maxOutputSize(size_t textBytes) {
+    return (textBytes / 3 + 7) * 10 + 16;
+  }
+
+  // Encodes the next size bytes of the text into out and returns the number
+  // of cipher-text bytes written. Up to two bytes are held back until the
+  // block they start is complete.
+  // REQUIRES: out has room for maxOutputSize(size) bytes; finish() has not
+  // been called.
+  size_t update(const void* text, size_t size, char* out);
+
+  // Ends the text: pads and writes the last block. Returns the number of
+  // bytes written.
+  // REQUIRES: out has room for maxOutputSize(0) bytes; finish() has not been
+  // called.
+  size_t finish(char* out);
+
+  // Ok, or why the encoder stopped producing cipher text.
+  const Status& status() const { return status_; }
+
+  // Text bytes taken so far.
+  uint64_t textBytes() const { return textBytes_; }
+
+ private:
+  size_t start(char* out);
+  size_t header(unsigned char first, char* out);
+
+  uint32_t key_;
+  bool started_ = false;
+  bool headerDone_ = false;
+  unsigned char carry_[2] = {0, 0};
+  unsigned carryBytes_ = 0;
+  uint64_t tokens_ = 0;
+  uint64_t textBytes_ = 0;
+  Status status_;
+};
+
+// Encodes a whole text under key into *out (replacing its contents).
+Status encode(std::string_view text, uint32_t key, std::string* out);
+
+}  // namespace dnc
+
+#endif  // DNC_ENCODER_H_

@@ -1,0 +1,21 @@
+// Encoding runs of whole blocks: the body of a cipher text.
+#ifndef DNC_CIPHER_BLOCKS_H_
+#define DNC_CIPHER_BLOCKS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dnc {
+
+// Encodes blocks whole blocks of text (3 * blocks bytes) as tokens numbered
+// firstToken, firstToken + 1, ... (the key token is number 1), each followed
+// by a line feed when its number is a multiple of tokensPerLine. Returns the
+// number of bytes written. Every token depends only on its block, the key and
+// its number, so runs can be encoded independently and joined in order.
+// REQUIRES: out has room for 10 * blocks + 16 bytes; firstToken >= 1.
+size_t encodeBlocks(const unsigned char* text, size_t blocks,
+                    uint64_t firstToken, uint32_t key, char* out);
+
+}  // namespace dnc
+
+#endif  // DNC_CIPHER_BLOCKS_H_

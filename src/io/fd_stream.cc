@@ -1,0 +1,40 @@
+#include "io/fd_stream.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace dnc {
+
+bool FdSource::read(void* data, size_t size, size_t* got) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, data, size);
+    if (n >= 0) {
+      *got = static_cast<size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) {
+      error_ = std::strerror(errno);
+      *got = 0;
+      return false;
+    }
+  }
+}
+
+bool FdSink::write(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size != 0) {
+    const ssize_t n = ::write(fd_, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = std::strerror(errno);
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace dnc

@@ -1,0 +1,53 @@
+// Running the tools as a user would, for end-to-end tests.
+#ifndef DNC_TESTS_E2E_RUN_H_
+#define DNC_TESTS_E2E_RUN_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace dnc::test {
+
+struct RunOptions {
+  std::string cwd;          // empty: the test's own
+  std::string stdinData;    // given on standard input
+  bool closeStdin = false;  // run with standard input closed
+  long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
+  bool ignoreSigxfsz = false;
+  std::vector<std::string> prefix;  // e.g. {"strace", "-o", "/dev/null"}
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (a path) with the arguments and returns what it printed.
+RunResult run(const std::vector<std::string>& argv,
+              const RunOptions& options = {});
+
+// A fresh folder under TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+bool exists(const std::string& path);
+// Names in the folder, sorted, without "." and "..".
+std::vector<std::string> listDir(const std::string& path);
+
+}  // namespace dnc::test
+
+#endif  // DNC_TESTS_E2E_RUN_H_
