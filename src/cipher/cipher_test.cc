@@ -65,6 +65,16 @@ TEST(BlockPower, MatchesTheDoubleComputation) {
   }
 }
 
+TEST(BlockPower, ResidueRootUndoesIt) {
+  std::mt19937 random(13);
+  for (int i = 0; i < 2000; ++i) {
+    const uint32_t block = random() & 0xFFFFFF;
+    ASSERT_EQ(residueRoot(blockPower(block)), block);
+  }
+  EXPECT_EQ(residueRoot(0), 0u);
+  EXPECT_EQ(residueRoot(1), 1u);
+}
+
 TEST(WriteToken, MatchesPrintfHex) {
   std::mt19937 random(3);
   std::vector<uint32_t> values = {0,          1,          9,         10,
