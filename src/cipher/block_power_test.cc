@@ -1,0 +1,96 @@
+#include "cipher/block_power.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "cipher/montgomery.h"
+
+namespace dnc {
+namespace {
+
+std::vector<PowerKernel> availableKernels() {
+  std::vector<PowerKernel> kernels;
+  for (PowerKernel k : {PowerKernel::scalar, PowerKernel::avx2}) {
+    if (powerKernelAvailable(k)) kernels.push_back(k);
+  }
+  return kernels;
+}
+
+// Edge residues and a large random sample, in an order that puts edge
+// values in every lane position of the vector kernels.
+std::vector<uint32_t> sampleResidues() {
+  std::vector<uint32_t> values = {0,
+                                  1,
+                                  2,
+                                  3,
+                                  0xFFFFFF,
+                                  0x1000000,
+                                  cipherModulus - 1,
+                                  cipherModulus - 2,
+                                  cipherModulus / 2,
+                                  montgomery::rSquared};
+  for (uint32_t bit = 0; bit < 25; ++bit) {
+    values.push_back(1u << bit);
+    values.push_back(((1u << bit) - 1) % cipherModulus);
+  }
+  const size_t edges = values.size();
+  for (size_t shift = 1; shift < 17; ++shift) {
+    for (size_t i = 0; i < edges; ++i)
+      values.push_back(values[(i + shift) % edges]);
+  }
+  std::mt19937 random(17);
+  for (int i = 0; i < 200000; ++i) values.push_back(random() % cipherModulus);
+  return values;
+}
+
+TEST(PowerKernels, EveryKernelEqualsThePlainPower) {
+  const std::vector<uint32_t> in = sampleResidues();
+  for (PowerKernel kernel : availableKernels()) {
+    std::vector<uint32_t> powers(in.size()), roots(in.size());
+    blockPowersWith(kernel, in.data(), powers.data(), in.size());
+    residueRootsWith(kernel, in.data(), roots.data(), in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+      ASSERT_EQ(powers[i], powMod(in[i], cipherExponent))
+          << powerKernelName(kernel) << " " << in[i];
+      ASSERT_EQ(roots[i], powMod(in[i], decryptExponent))
+          << powerKernelName(kernel) << " " << in[i];
+    }
+  }
+}
+
+TEST(PowerKernels, AnyLengthAndInPlace) {
+  std::mt19937 random(19);
+  std::vector<uint32_t> in(70);
+  for (uint32_t& v : in) v = random() % cipherModulus;
+  for (PowerKernel kernel : availableKernels()) {
+    for (size_t n = 0; n <= in.size(); ++n) {
+      // A guard after the n values must stay untouched.
+      std::vector<uint32_t> out(in.begin(), in.begin() + n);
+      out.push_back(0xDEADBEEF);
+      blockPowersWith(kernel, out.data(), out.data(), n);
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(out[i], blockPower(in[i])) << powerKernelName(kernel) << n;
+      }
+      ASSERT_EQ(out[n], 0xDEADBEEF) << powerKernelName(kernel) << n;
+      residueRootsWith(kernel, out.data(), out.data(), n);
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], in[i]);
+    }
+  }
+}
+
+TEST(PowerKernels, SingleValueFunctionsAgree) {
+  for (uint32_t v : sampleResidues()) {
+    ASSERT_EQ(blockPower(v), powMod(v, cipherExponent)) << v;
+    ASSERT_EQ(residueRoot(v), powMod(v, decryptExponent)) << v;
+  }
+}
+
+TEST(PowerKernels, ChosenKernelIsAvailable) {
+  EXPECT_TRUE(powerKernelAvailable(chosenPowerKernel()));
+  EXPECT_TRUE(powerKernelAvailable(PowerKernel::scalar));
+}
+
+}  // namespace
+}  // namespace dnc
