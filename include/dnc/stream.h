@@ -29,17 +29,37 @@ class ByteSink {
   // Writes all size bytes of data. Returns false on a write error, which the
   // sink itself describes to its owner.
   virtual bool write(const void* data, size_t size) = 0;
+
+  // Whether writeAt() works. Then large streams write their pieces in
+  // parallel, each at its place.
+  virtual bool canWriteAt() const { return false; }
+
+  // Writes all size bytes of data at offset, counted from the first byte
+  // that this sink received, and may be called from several threads at once
+  // for distinct ranges. Returns false on a write error. REQUIRES:
+  // canWriteAt(); write() is not called at the same time.
+  virtual bool writeAt(const void* data, size_t size, uint64_t offset) {
+    (void)data, (void)size, (void)offset;
+    return false;
+  }
 };
 
 struct StreamOptions {
-  // Worker threads for large streams; 0 chooses from the machine's cores.
-  // Small streams are always encoded on the calling thread.
+  // Worker threads for large streams; 0 chooses from the processors that
+  // this process may run on (at most maxStreamThreads). Small streams, and
+  // any stream with threads == 1, are encoded on the calling thread alone.
   unsigned threads = 0;
 };
 
+// The most worker threads that a stream uses.
+inline constexpr unsigned maxStreamThreads = 16;
+
 // Reads the whole text from in and writes its cipher text under key to out.
 // Returns ok, or readFailed / writeFailed when in or out failed (out may then
-// hold part of the cipher text), or the encoder's fault.
+// hold part of the cipher text), or the encoder's fault. The bytes written
+// are the same for every number of threads; in is read from the calling
+// thread only, and out is written by one thread at a time unless it
+// canWriteAt().
 Status encodeStream(ByteSource& in, ByteSink& out, uint32_t key,
                     const StreamOptions& options = {});
 

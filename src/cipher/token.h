@@ -8,11 +8,23 @@
 
 namespace dnc {
 
-// Writes the token of value at out and returns its length (2 to 9 bytes).
-// REQUIRES: out has room for 16 bytes; the bytes after the token are
-// scratch.
-inline size_t writeToken(uint32_t value, char* out) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define DNC_LITTLE_ENDIAN 1
+#else
+#define DNC_LITTLE_ENDIAN 0
+#endif
+
+// The number of hex digits of value, 1 for 0.
+inline unsigned hexDigitCount(uint32_t value) {
+  return value == 0
+             ? 1u
+             : (32u - static_cast<unsigned>(__builtin_clz(value)) + 3) / 4;
+}
+
+#if DNC_LITTLE_ENDIAN
+// The eight hex digits of value, zeros included, most significant first in
+// memory order.
+inline uint64_t hexEight(uint32_t value) {
   // Spread the eight nibbles over eight bytes, least significant first.
   uint64_t x = value;
   x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
@@ -21,11 +33,18 @@ inline size_t writeToken(uint32_t value, char* out) {
   const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) &
                            0x0101010101010101ull;  // 1 where nibble >= 10
   x += 0x3030303030303030ull + letters * ('a' - '0' - 10);
-  const unsigned digits =
-      value == 0 ? 1u
-                 : (32u - static_cast<unsigned>(__builtin_clz(value)) + 3) / 4;
-  // Most significant digit first in memory, leading zeros shifted away.
-  x = __builtin_bswap64(x) >> (8 * (8 - digits));
+  return __builtin_bswap64(x);
+}
+#endif
+
+// Writes the token of value at out and returns its length (2 to 9 bytes).
+// REQUIRES: out has room for 16 bytes; the bytes after the token are
+// scratch.
+inline size_t writeToken(uint32_t value, char* out) {
+#if DNC_LITTLE_ENDIAN
+  const unsigned digits = hexDigitCount(value);
+  // Leading zeros shifted away.
+  const uint64_t x = hexEight(value) >> (8 * (8 - digits));
   std::memcpy(out, &x, 8);
   out[digits] = ' ';
   return digits + 1;
@@ -42,6 +61,18 @@ inline size_t writeToken(uint32_t value, char* out) {
   return n + 1;
 #endif
 }
+
+#if DNC_LITTLE_ENDIAN
+// The token of a value below 2^28 (at most seven digits), space included,
+// as the low bytes of a word that one 8-byte store writes; *length gets its
+// length.
+inline uint64_t shortToken(uint32_t value, size_t* length) {
+  const unsigned digits = hexDigitCount(value);
+  *length = digits + 1;
+  return (hexEight(value) >> (8 * (8 - digits))) |
+         (uint64_t{' '} << (8 * digits));
+}
+#endif
 
 }  // namespace dnc
 

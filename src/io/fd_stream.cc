@@ -37,4 +37,28 @@ bool FdSink::write(const void* data, size_t size) {
   return true;
 }
 
+bool OutputFileSink::write(const void* data, size_t size) {
+  std::string why;
+  if (file_->write(data, size, &why)) return true;
+  fail(why);
+  return false;
+}
+
+bool OutputFileSink::writeAt(const void* data, size_t size, uint64_t offset) {
+  std::string why;
+  if (file_->writeAt(data, size, offset, &why)) return true;
+  fail(why);
+  return false;
+}
+
+void OutputFileSink::fail(const std::string& why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (error_.empty()) error_ = why;
+}
+
+std::string OutputFileSink::error() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_;
+}
+
 }  // namespace dnc

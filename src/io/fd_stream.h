@@ -2,6 +2,8 @@
 #ifndef DNC_IO_FD_STREAM_H_
 #define DNC_IO_FD_STREAM_H_
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "dnc/stream.h"
@@ -34,17 +36,21 @@ class FdSink : public ByteSink {
   std::string error_;
 };
 
-// Writes into an OutputFile.
+// Writes into an OutputFile, in parallel where the stream wants to.
 class OutputFileSink : public ByteSink {
  public:
   explicit OutputFileSink(OutputFile* file) : file_(file) {}
-  bool write(const void* data, size_t size) override {
-    return file_->write(data, size, &error_);
-  }
-  const std::string& error() const { return error_; }
+  bool write(const void* data, size_t size) override;
+  bool canWriteAt() const override { return true; }
+  bool writeAt(const void* data, size_t size, uint64_t offset) override;
+  // The reason of the first failed write.
+  std::string error() const;
 
  private:
+  void fail(const std::string& why);
+
   OutputFile* file_;
+  mutable std::mutex mutex_;
   std::string error_;
 };
 

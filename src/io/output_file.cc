@@ -175,6 +175,23 @@ bool OutputFile::write(const void* data, size_t size, std::string* error) {
   return false;
 }
 
+bool OutputFile::writeAt(const void* data, size_t size, uint64_t offset,
+                         std::string* error) {
+  const char* p = static_cast<const char*>(data);
+  while (size != 0) {
+    const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = std::strerror(errno);
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
 bool OutputFile::commit(std::string* error) {
   if (::fsync(fd_) != 0) {
     *error = reason("syncing");

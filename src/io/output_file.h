@@ -3,6 +3,7 @@
 #define DNC_IO_OUTPUT_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace dnc {
@@ -27,6 +28,12 @@ class OutputFile {
 
   // Appends size bytes. REQUIRES: create() succeeded, not yet committed.
   bool write(const void* data, size_t size, std::string* error);
+
+  // Writes size bytes at offset from the start of the file; safe from
+  // several threads at once. REQUIRES: create() succeeded, not yet
+  // committed.
+  bool writeAt(const void* data, size_t size, uint64_t offset,
+               std::string* error);
 
   // Syncs the data, puts the file in place under the path (replacing an
   // older file there) and syncs the folder. On failure the older file is

@@ -1,0 +1,37 @@
+// How encodeStream() cuts a stream: shared with its tests, which probe the
+// sizes around each cut.
+#ifndef DNC_CIPHER_STREAM_LAYOUT_H_
+#define DNC_CIPHER_STREAM_LAYOUT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dnc/format.h"
+
+namespace dnc {
+namespace streamLayout {
+
+// Text bytes that make one line of cipher text.
+inline constexpr size_t lineBytes = tokensPerLine * blockBytes;
+
+// The key token, the marker tokens and the first text byte, then the blocks
+// of the first text bytes after it, fill the first line: from this text
+// offset on, every lineBytes of text make exactly one line.
+inline constexpr size_t firstLineText =
+    1 + (tokensPerLine - headerTokens) * blockBytes;
+
+// What the calling thread reads and encodes at a time before workers start:
+// whole lines, large enough that system calls cost little.
+inline constexpr size_t serialChunk = lineBytes * 34952;  // just under 1 MiB
+
+// Text encoded on the calling thread alone before any thread starts, so that
+// small files never pay for threads.
+inline constexpr uint64_t parallelAfter = 4 << 20;
+
+// Text in one piece of the parallel pipeline: whole lines.
+inline constexpr size_t pieceBytes = lineBytes * 8192;  // 240 KiB
+
+}  // namespace streamLayout
+}  // namespace dnc
+
+#endif  // DNC_CIPHER_STREAM_LAYOUT_H_

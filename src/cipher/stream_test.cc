@@ -1,0 +1,176 @@
+#include "dnc/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cipher/stream_layout.h"
+#include "dnc/encoder.h"
+
+namespace dnc {
+namespace {
+
+using namespace streamLayout;
+
+// Gives the text in reads of at most readSize bytes; fails once failAt
+// bytes have been given.
+class TextSource : public ByteSource {
+ public:
+  TextSource(const std::string& text, size_t readSize, size_t failAt = SIZE_MAX)
+      : text_(text), readSize_(readSize), failAt_(failAt) {}
+  bool read(void* data, size_t size, size_t* got) override {
+    if (at_ >= failAt_) return false;
+    *got = std::min({size, readSize_, text_.size() - at_, failAt_ - at_});
+    std::memcpy(data, text_.data() + at_, *got);
+    at_ += *got;
+    return true;
+  }
+
+ private:
+  const std::string& text_;
+  size_t readSize_;
+  size_t failAt_;
+  size_t at_ = 0;
+};
+
+// Collects the bytes, in order or at offsets; fails a write that would
+// reach past failAt bytes.
+class StringSink : public ByteSink {
+ public:
+  StringSink(bool offsets, size_t failAt = SIZE_MAX)
+      : offsets_(offsets), failAt_(failAt) {}
+  bool write(const void* data, size_t size) override {
+    return writeAt(data, size, end_);
+  }
+  bool canWriteAt() const override { return offsets_; }
+  bool writeAt(const void* data, size_t size, uint64_t offset) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (offset + size > failAt_) return false;
+    if (bytes_.size() < offset + size) bytes_.resize(offset + size);
+    std::memcpy(bytes_.data() + offset, data, size);
+    end_ = std::max<uint64_t>(end_, offset + size);
+    return true;
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  bool offsets_;
+  size_t failAt_;
+  std::mutex mutex_;
+  std::string bytes_;
+  uint64_t end_ = 0;
+};
+
+// Text that mixes repeated words (cache hits) with random bytes (misses).
+std::string sampleText(size_t size) {
+  std::mt19937 random(23);
+  std::string text;
+  static const char* const words[] = {"the ",   "cipher ",  "of ",
+                                      "text\n", "blocks, ", "and "};
+  while (text.size() < size) {
+    if (random() % 4 == 0) {
+      for (int i = 0; i < 40; ++i) text += static_cast<char>(random());
+    } else {
+      text += words[random() % 6];
+    }
+  }
+  text.resize(size);
+  return text;
+}
+
+// The text consumed before the workers start.
+constexpr size_t serialText() {
+  size_t n = firstLineText + serialChunk;
+  while (n < parallelAfter) n += serialChunk;
+  return n;
+}
+
+TEST(EncodeStream, EveryThreadCountGivesTheBytesOfTheWholeText) {
+  const size_t s = serialText();
+  const size_t sizes[] = {0,
+                          1,
+                          firstLineText,
+                          firstLineText + serialChunk,
+                          firstLineText + serialChunk + 1,
+                          s - 1,
+                          s,
+                          s + 1,
+                          s + 2,
+                          s + 3,
+                          s + pieceBytes - 1,
+                          s + pieceBytes,
+                          s + pieceBytes + 1,
+                          s + 7 * pieceBytes + 29};
+  const std::string all = sampleText(sizes[std::size(sizes) - 1]);
+  struct Run {
+    unsigned threads;
+    bool offsets;
+    size_t readSize;  // odd short reads must not move the cuts
+  };
+  const Run runs[] = {{1, false, SIZE_MAX},
+                      {2, true, SIZE_MAX},
+                      {3, false, 77777},
+                      {8, true, 77777},
+                      {8, false, SIZE_MAX}};
+  for (size_t size : sizes) {
+    // Keys of eight-digit tokens take another formatting path.
+    for (uint32_t key : {6172u, 0xFFFFFFFFu}) {
+      if (key != 6172 && size != s + 1 && size != sizes[std::size(sizes) - 1]) {
+        continue;
+      }
+      const std::string text = all.substr(0, size);
+      std::string expected;
+      ASSERT_TRUE(encode(text, key, &expected).ok());
+      for (const Run& run : runs) {
+        TextSource in(text, run.readSize);
+        StringSink out(run.offsets);
+        StreamOptions options;
+        options.threads = run.threads;
+        ASSERT_TRUE(encodeStream(in, out, key, options).ok());
+        ASSERT_TRUE(out.bytes() == expected)
+            << "size " << size << " threads " << run.threads << " offsets "
+            << run.offsets << " key " << key;
+      }
+    }
+  }
+}
+
+TEST(EncodeStream, FailuresStopTheRunWithTheirStatus) {
+  const size_t size = serialText() + 20 * pieceBytes + 5;
+  const std::string text = sampleText(size);
+  struct Case {
+    size_t readFailAt;
+    size_t writeFailAt;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {0, SIZE_MAX, ErrorCode::readFailed},
+      {1000, SIZE_MAX, ErrorCode::readFailed},
+      {serialText() + 3 * pieceBytes + 10, SIZE_MAX, ErrorCode::readFailed},
+      {size - 1, SIZE_MAX, ErrorCode::readFailed},
+      {SIZE_MAX, 0, ErrorCode::writeFailed},
+      {SIZE_MAX, 100000, ErrorCode::writeFailed},
+      {SIZE_MAX, 3 * serialText() + 5 * pieceBytes, ErrorCode::writeFailed},
+  };
+  for (const Case& c : cases) {
+    for (unsigned threads : {1u, 2u, 8u}) {
+      for (bool offsets : {false, true}) {
+        TextSource in(text, SIZE_MAX, c.readFailAt);
+        StringSink out(offsets, c.writeFailAt);
+        StreamOptions options;
+        options.threads = threads;
+        EXPECT_EQ(encodeStream(in, out, 6172, options).code(), c.code)
+            << c.readFailAt << " " << c.writeFailAt << " threads " << threads
+            << " offsets " << offsets;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dnc
