@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cipher/block_power.h"
+#include "cipher/power_kernels.h"
 #include "cipher/token.h"
 #include "dnc/format.h"
 
@@ -32,10 +33,11 @@ class PowerCache {
 
   // powers[i] = blockPower(blocks[i]) for i < n. REQUIRES: n <=
   // batchBlocks, blocks[i] < 2^24.
-  void powers(const uint32_t* blocks, uint32_t* powers, size_t n) {
+  void powers(PowerKernel kernel, const uint32_t* blocks, uint32_t* powers,
+              size_t n) {
     if (bypass_ != 0) {
       --bypass_;
-      blockPowers(blocks, powers, n);
+      blockPowersWith(kernel, blocks, powers, n);
       return;
     }
     // An entry holds the low tagBits of the mixed block above the 25-bit
@@ -56,7 +58,7 @@ class PowerCache {
     }
     if (misses == 0) return;
     uint32_t missPowers[batchBlocks];
-    blockPowers(missBlocks, missPowers, misses);
+    blockPowersWith(kernel, missBlocks, missPowers, misses);
     for (size_t j = 0; j < misses; ++j) {
       const uint32_t mixed = mix(missBlocks[j]);
       powers[missAt[j]] = missPowers[j];
@@ -91,8 +93,26 @@ PowerCache* threadCache() {
 }
 
 // Writes lines whole lines of tokens (each power XOR key) with their line
-// feeds and returns the end.
-char* formatLines(const uint32_t* powers, size_t lines, uint32_t key, char* p) {
+// feeds and returns the end. REQUIRES: powers holds lines * tokensPerLine
+// values, rounded up to a multiple of 8 entries.
+char* formatLines(PowerKernel kernel, const uint32_t* powers, size_t lines,
+                  uint32_t key, char* p) {
+#if DNC_HAVE_AVX2_KERNEL
+  if (kernel == PowerKernel::avx2 && key < exactKeyLimit) {
+    uint64_t words[batchBlocks];
+    uint32_t lengths[batchBlocks];
+    shortTokensAvx2(powers, lines * tokensPerLine, key, words, lengths);
+    for (size_t line = 0, i = 0; line < lines; ++line) {
+      for (unsigned t = 0; t < tokensPerLine; ++t, ++i) {
+        std::memcpy(p, &words[i], 8);
+        p += lengths[i];
+      }
+      *p++ = '\n';
+    }
+    return p;
+  }
+#endif
+  (void)kernel;
 #if DNC_LITTLE_ENDIAN
   if (key >= exactKeyLimit) {
     // Then every token has eight digits: the key's top bits show.
@@ -145,6 +165,13 @@ char* encodeSingly(const unsigned char* text, size_t blocks,
 
 size_t encodeBlocks(const unsigned char* text, size_t blocks,
                     uint64_t firstToken, uint32_t key, char* out) {
+  return encodeBlocksWith(chosenPowerKernel(), text, blocks, firstToken, key,
+                          out);
+}
+
+size_t encodeBlocksWith(PowerKernel kernel, const unsigned char* text,
+                        size_t blocks, uint64_t firstToken, uint32_t key,
+                        char* out) {
   // Tokens up to the end of the current line; the next starts a line.
   const size_t head = static_cast<size_t>(
       (tokensPerLine - (firstToken - 1) % tokensPerLine) % tokensPerLine);
@@ -157,8 +184,9 @@ size_t encodeBlocks(const unsigned char* text, size_t blocks,
   blocks -= head;
   firstToken += head;
   PowerCache* cache = threadCache();
+  static_assert(batchBlocks % 8 == 0);
   uint32_t blockValues[batchBlocks];
-  uint32_t powers[batchBlocks];
+  uint32_t powers[batchBlocks] = {};
   while (blocks >= tokensPerLine) {
     const size_t lines = blocks / tokensPerLine < batchLines
                              ? blocks / tokensPerLine
@@ -166,11 +194,11 @@ size_t encodeBlocks(const unsigned char* text, size_t blocks,
     const size_t n = lines * tokensPerLine;
     for (size_t i = 0; i < n; ++i) blockValues[i] = blockAt(text + 3 * i);
     if (cache != nullptr) {
-      cache->powers(blockValues, powers, n);
+      cache->powers(kernel, blockValues, powers, n);
     } else {
-      blockPowers(blockValues, powers, n);
+      blockPowersWith(kernel, blockValues, powers, n);
     }
-    p = formatLines(powers, lines, key, p);
+    p = formatLines(kernel, powers, lines, key, p);
     text += n * blockBytes;
     blocks -= n;
     firstToken += n;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cipher/block_power.h"
+
 namespace dnc {
 
 // Encodes blocks whole blocks of text (3 * blocks bytes) as tokens numbered
@@ -15,6 +17,12 @@ namespace dnc {
 // REQUIRES: out has room for 10 * blocks + 16 bytes; firstToken >= 1.
 size_t encodeBlocks(const unsigned char* text, size_t blocks,
                     uint64_t firstToken, uint32_t key, char* out);
+
+// As encodeBlocks(), with the given kernel for the powers and the tokens.
+// REQUIRES: as encodeBlocks(); powerKernelAvailable(kernel).
+size_t encodeBlocksWith(PowerKernel kernel, const unsigned char* text,
+                        size_t blocks, uint64_t firstToken, uint32_t key,
+                        char* out);
 
 }  // namespace dnc
 
