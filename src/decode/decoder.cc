@@ -170,8 +170,8 @@ bool Decoder::findKey() {
   status_ = Status(
       ErrorCode::keyNotFound,
       found == 0 ? "the key cannot be found from the file (its marker is not "
-                   "this tool's, and no key below 2^28 decodes it); give the "
-                   "key with -k KEY"
+                   "this tool's or is damaged, and no key below 2^28 decodes "
+                   "it); give the key with -k KEY"
                  : "the key cannot be found from the file (several keys "
                    "decode its marker); give the key with -k KEY");
   return false;

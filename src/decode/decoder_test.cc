@@ -125,6 +125,10 @@ TEST(Decoder, KnownAnswerVectorsDecodeWithoutAKey) {
   }
 }
 
+const char keyNotFound[] =
+    "the key cannot be found from the file (its marker is not this tool's or "
+    "is damaged, and no key below 2^28 decodes it); give the key with -k KEY";
+
 TEST(Decoder, OtherMarkersGiveTheirKeyBelow2To28) {
   const std::vector<Vector> vectors = loadVectors("other-marker.tsv");
   ASSERT_GE(vectors.size(), 5u);
@@ -138,10 +142,7 @@ TEST(Decoder, OtherMarkersGiveTheirKeyBelow2To28) {
       EXPECT_EQ(key, v.key) << v.name;
     } else {
       EXPECT_EQ(s.code(), ErrorCode::keyNotFound) << v.name;
-      EXPECT_EQ(s.toString(),
-                "the key cannot be found from the file (its marker is not "
-                "this tool's, and no key below 2^28 decodes it); give the key "
-                "with -k KEY");
+      EXPECT_EQ(s.toString(), keyNotFound);
       EXPECT_EQ(text, "");
     }
     DecodeOptions given;
@@ -376,6 +377,74 @@ TEST(Decoder, TheLastTenthTokenNeedsItsLineEnd) {
       decode(withCrLf(cipher).substr(0, cipher.size()), {}, &text).toString(),
       "line 1, column 73 (token 10): the file ends in a carriage return "
       "without a line feed after it");
+}
+
+TEST(Decoder, AFaultDeepInALargeFileHasItsPosition) {
+  std::string text;
+  for (int i = 0; text.size() < 30'000; ++i) text += std::to_string(i) + ",";
+  std::string cipher = encoded(text, 0x9E3779B9);
+  // Token 2777 is the 7th of line 278; give it a wrong top digit.
+  size_t at = 0;
+  for (int line = 1; line < 278; ++line) at = cipher.find('\n', at) + 1;
+  const size_t lineStart = at;
+  for (int i = 1; i < 7; ++i) at = cipher.find(' ', at) + 1;
+  cipher[at] = cipher[at] == '1' ? '2' : '1';
+  const std::string error =
+      "line 278, column " + std::to_string(at - lineStart + 1) +
+      " (token 2777): token does not decode: its bits 25 to 31 differ from "
+      "the key's";
+  for (const std::vector<size_t>& sizes :
+       std::vector<std::vector<size_t>>{{1 << 20}, {1}, {999, 7}}) {
+    const Decoded d = decodePieces(cipher, {}, sizes);
+    EXPECT_EQ(d.status.toString(), error) << sizes[0];
+    // Tokens 5 to 2776 stand: 1 + 3 * 2771 bytes.
+    EXPECT_EQ(d.text, text.substr(0, 1 + 3 * 2771)) << sizes[0];
+  }
+}
+
+TEST(Decoder, PiecesGiveTheWholeResultOnDamagedFiles) {
+  std::mt19937 random(11);
+  const std::string good = encoded(std::string(300, 'q') + "\n", 0x0123ABCD);
+  const char bytes[] = "0123456789abcdefA \n\r\0g";
+  for (int round = 0; round < 2000; ++round) {
+    std::string cipher = good;
+    for (int edits = 1 + random() % 3; edits > 0; --edits) {
+      const size_t at = random() % cipher.size();
+      const char byte = bytes[random() % (sizeof bytes - 1)];
+      switch (random() % 3) {
+        case 0:
+          cipher[at] = byte;
+          break;
+        case 1:
+          cipher.insert(cipher.begin() + at, byte);
+          break;
+        default:
+          cipher.erase(at, 1 + random() % 12);
+          break;
+      }
+    }
+    std::string whole;
+    const Status s = decode(cipher, {}, &whole);
+    std::vector<size_t> sizes;
+    for (int i = 0; i < 5; ++i) sizes.push_back(1 + random() % 30);
+    const Decoded d = decodePieces(cipher, {}, sizes);
+    ASSERT_EQ(d.status.toString(), s.toString()) << round;
+    ASSERT_EQ(d.text, whole) << round;
+  }
+}
+
+TEST(Decoder, ADamagedFirstMarkerTokenHidesTheKey) {
+  // Under the key 6172 the token decodes to 0x480618.
+  const std::string cipher = replaced(base, "190b5a1", "190b5a2");
+  std::string text;
+  const Status s = decode(cipher, {}, &text);
+  EXPECT_EQ(s.code(), ErrorCode::keyNotFound);
+  EXPECT_EQ(s.toString(), keyNotFound);
+  DecodeOptions given;
+  given.key = 6172;
+  EXPECT_EQ(decode(cipher, given, &text).toString(),
+            "line 1, column 7 (token 2): the marker holds byte 0x06, which is "
+            "not printable ASCII");
 }
 
 TEST(Decoder, AKeyThatDoesNotMatchTheKeyTokenIsWrong) {

@@ -117,8 +117,8 @@ TEST_F(Decrypt, FindsTheKeyOrSaysToGiveIt) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "dnc-decrypt: error: " + file +
                        ": the key cannot be found from the file (its marker "
-                       "is not this tool's, and no key below 2^28 decodes "
-                       "it); give the key with -k KEY\n");
+                       "is not this tool's or is damaged, and no key below "
+                       "2^28 decodes it); give the key with -k KEY\n");
   r = decrypt({"-k", "0x10000000", file});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, readFile(vectors + "other-key-2-28.txt"));
