@@ -233,7 +233,8 @@ TEST_F(Decrypt, NeverWritesOverItsInput) {
   const std::string cipher = encoded("precious\n", 6172);
   writeFile(dir / "a.dnc", cipher);
   ASSERT_EQ(link((dir / "a.dnc").c_str(), (dir / "hard.dnc").c_str()), 0);
-  for (const char* output : {"a.dnc", "hard.dnc", "./a.dnc"}) {
+  ASSERT_EQ(symlink("a.dnc", (dir / "soft.dnc").c_str()), 0);
+  for (const char* output : {"a.dnc", "hard.dnc", "soft.dnc", "./a.dnc"}) {
     const RunResult r = decrypt({"-f", "-o", output, "a.dnc"});
     EXPECT_EQ(r.status, 1) << output;
     EXPECT_EQ(r.err, std::string("dnc-decrypt: error: ") + output +
@@ -265,6 +266,21 @@ TEST_F(Decrypt, FilesThatCannotBeRead) {
   r = decrypt({"--", "-x"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "dash\n");
+}
+
+TEST_F(Decrypt, ReadsCrLfLineEnds) {
+  const std::string text(100, 'r');
+  std::string crlf;
+  for (char c : encoded(text, 6172)) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  writeFile(dir / "crlf.dnc", crlf);
+  RunResult r = decrypt({"crlf.dnc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, text);
+  r = decrypt({"--check", "crlf.dnc"});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(Decrypt, KeepPaddingWritesThePlainStream) {
