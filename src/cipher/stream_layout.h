@@ -26,7 +26,7 @@ inline constexpr size_t serialChunk = lineBytes * 34952;  // just under 1 MiB
 
 // Text encoded on the calling thread alone before any thread starts, so that
 // small files never pay for threads.
-inline constexpr uint64_t parallelAfter = 4 << 20;
+inline constexpr uint64_t parallelAfter = 1 << 20;
 
 // Text in one piece of the parallel pipeline: whole lines.
 inline constexpr size_t pieceBytes = lineBytes * 8192;  // 240 KiB
