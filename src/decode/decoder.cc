@@ -271,6 +271,31 @@ size_t Decoder::update(const void* data, size_t size, char* out) {
     grammar = Status(ErrorCode::malformed, std::move(message), position);
   };
   for (; in != end; ++in, ++column) {
+    // The common case at once: a whole well-formed token and its space.
+    // Anything else goes byte by byte below, which finds the faults.
+    if (state == State::tokenStart &&
+        static_cast<size_t>(end - in) > maxTokenBytes) {
+      uint32_t value = 0;
+      unsigned digits = 0;
+      unsigned k = byteClass[in[0]];
+      if (k != 0 || byteClass[in[1]] == classSpace) {
+        for (; digits < 8 && (k = byteClass[in[digits]]) < 16; ++digits) {
+          value = (value << 4) | k;
+        }
+      }
+      if (digits != 0 && byteClass[in[digits]] == classSpace) {
+        tokenColumn_ = column;
+        value_ = value;
+        digits_ = digits;
+        in += digits;  // at the space
+        column += digits;
+        state = State::digits;
+        if (!endToken(p)) break;
+        state =
+            tokens_ % tokensPerLine == 0 ? State::lineEnd : State::tokenStart;
+        continue;
+      }
+    }
     const unsigned char c = *in;
     const unsigned k = byteClass[c];
     switch (state) {
