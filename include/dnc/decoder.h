@@ -26,6 +26,11 @@ struct DecodeOptions {
   // end of the text, so that a text which itself ends in spaces may lose up
   // to two of them.
   bool keepPadding = false;
+
+  // Worker threads for large streams in decodeStream(); 0 chooses from the
+  // processors that this process may run on. Small streams, and any stream
+  // with threads == 1, are decoded on the calling thread alone.
+  unsigned threads = 0;
 };
 
 // Decodes a cipher text that arrives in pieces of any size (a piece may end
@@ -80,6 +85,20 @@ class Decoder {
 
   // Tokens read completely so far, the key token included.
   uint64_t tokens() const { return tokens_; }
+
+  // Trailing spaces held back so far, as they may be padding.
+  unsigned heldSpaces() const { return heldSpaces_; }
+
+  // Whether the decoder stands at the start of a line, after the first line
+  // end, with the key known and no fault. From there on the cipher text can
+  // be cut at line ends and each piece decoded by its own decoder (see
+  // continueAfter()), as every well-formed line holds exactly ten tokens.
+  bool atLineStart() const;
+
+  // Makes this decoder go on as `at` would after `lines` more well-formed
+  // lines, except that the spaces that `at` holds back are not written.
+  // REQUIRES: at.atLineStart(); nothing given to this decoder yet.
+  void continueAfter(const Decoder& at, uint64_t lines);
 
  private:
   enum class State : unsigned char {

@@ -35,20 +35,6 @@ bool readFully(ByteSource& in, unsigned char* data, size_t size, size_t* got) {
   return true;
 }
 
-unsigned workerCount(const StreamOptions& options) {
-  unsigned n = options.threads;
-  if (n == 0) {
-#ifdef __linux__
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-      n = static_cast<unsigned>(CPU_COUNT(&set));
-    }
-#endif
-    if (n == 0) n = std::thread::hardware_concurrency();
-  }
-  return std::clamp(n, 1u, maxStreamThreads);
-}
-
 // Encodes size bytes of text that start a line, with the first token
 // numbered firstToken, padding a last partial block.
 size_t encodePiece(const unsigned char* text, size_t size, uint64_t firstToken,
@@ -235,9 +221,23 @@ class Pipeline {
 
 }  // namespace
 
+unsigned streamLayout::streamThreads(unsigned requested) {
+  unsigned n = requested;
+  if (n == 0) {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+      n = static_cast<unsigned>(CPU_COUNT(&set));
+    }
+#endif
+    if (n == 0) n = std::thread::hardware_concurrency();
+  }
+  return std::clamp(n, 1u, maxStreamThreads);
+}
+
 Status encodeStream(ByteSource& in, ByteSink& out, uint32_t key,
                     const StreamOptions& options) {
-  const unsigned workers = workerCount(options);
+  const unsigned workers = streamThreads(options.threads);
   const size_t firstChunk = firstLineText + serialChunk;
   std::unique_ptr<unsigned char[]> text(
       new (std::nothrow) unsigned char[firstChunk]);

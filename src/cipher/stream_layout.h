@@ -31,6 +31,10 @@ inline constexpr uint64_t parallelAfter = 1 << 20;
 // Text in one piece of the parallel pipeline: whole lines.
 inline constexpr size_t pieceBytes = lineBytes * 8192;  // 240 KiB
 
+// The worker threads for a stream: requested, or with 0 the processors that
+// this process may run on; at most maxStreamThreads.
+unsigned streamThreads(unsigned requested);
+
 }  // namespace streamLayout
 }  // namespace dnc
 

@@ -134,6 +134,22 @@ MarkerCheck checkMarker(const uint32_t* header, uint32_t key) {
 
 Decoder::Decoder(const DecodeOptions& options) : options_(options) {}
 
+bool Decoder::atLineStart() const {
+  return status_.ok() && !finished_ && keyKnown_ && lineEndBytes_ != 0 &&
+         state_ == State::tokenStart && column_ == 1 && batchSize_ == 0;
+}
+
+void Decoder::continueAfter(const Decoder& at, uint64_t lines) {
+  options_ = at.options_;
+  keyKnown_ = true;
+  key_ = at.key_;
+  lineEndBytes_ = at.lineEndBytes_;
+  line_ = at.line_ + lines;
+  tokens_ = at.tokens_ + lines * tokensPerLine;
+  column_ = 1;
+  state_ = State::tokenStart;
+}
+
 Position Decoder::here(uint64_t column) const {
   return Position{line_, column, tokens_ + 1};
 }

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cipher/test_streams.h"
+#include "dnc/decoder.h"
+#include "dnc/encoder.h"
+
+namespace dnc {
+namespace {
+
+// Words and runs of spaces, so that many pieces end in spaces that may be
+// padding, and a text far longer than what the calling thread decodes
+// alone.
+std::string sampleText(size_t size, const std::string& end) {
+  std::mt19937 random(37);
+  static const char* const words[] = {"alpha ",  "beta\n",     "  ",
+                                      "gamma, ", "\xe9t\xe9 ", "\x01\x02"};
+  std::string text;
+  while (text.size() < size) {
+    text += random() % 50 == 0 ? std::string(40, ' ') : words[random() % 6];
+  }
+  text.resize(size);
+  return text + end;
+}
+
+std::string encoded(const std::string& text, uint32_t key) {
+  std::string cipher;
+  EXPECT_TRUE(encode(text, key, &cipher).ok());
+  return cipher;
+}
+
+std::string withCrLf(const std::string& cipher) {
+  std::string out;
+  for (char c : cipher) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Every thread count gives what one decoder over the whole string gives:
+// the same text (before a fault too), status, message and position.
+void expectSameAsWhole(const std::string& cipher, const DecodeOptions& base,
+                       const std::string& what) {
+  std::string expected;
+  const Status whole = decode(cipher, base, &expected);
+  struct Run {
+    unsigned threads;
+    size_t readSize;
+  };
+  for (const Run& run :
+       {Run{1, SIZE_MAX}, Run{2, SIZE_MAX}, Run{3, 77777}, Run{8, SIZE_MAX}}) {
+    DecodeOptions options = base;
+    options.threads = run.threads;
+    TextSource in(cipher, run.readSize);
+    StringSink out(false);
+    const Status status = decodeStream(in, out, options);
+    EXPECT_EQ(status.toString(), whole.toString())
+        << what << " threads " << run.threads;
+    EXPECT_TRUE(out.bytes() == expected)
+        << what << " threads " << run.threads << ": " << out.bytes().size()
+        << " bytes, expected " << expected.size();
+  }
+}
+
+TEST(DecodeStream, EveryThreadCountGivesTheWholeDecodersResult) {
+  for (const std::string& end : {std::string("\n"), std::string(" "),
+                                 std::string("  "), std::string(3000, ' ')}) {
+    const std::string text = sampleText(1500000, end);
+    const std::string cipher = encoded(text, 6172);
+    for (bool keepPadding : {false, true}) {
+      DecodeOptions options;
+      options.keepPadding = keepPadding;
+      expectSameAsWhole(cipher, options, "LF");
+      expectSameAsWhole(withCrLf(cipher), options, "CR LF");
+    }
+  }
+}
+
+TEST(DecodeStream, AFaultAnywhereGivesTheWholeDecodersFaultAndText) {
+  const std::string cipher = encoded(sampleText(1500000, "\n"), 0xFFFFFFFF);
+  struct Damage {
+    const char* what;
+    size_t at;   // where, as a fraction of the size in thousandths
+    int change;  // 0: upper-case a digit, 1: line feed to space,
+                 // 2: extra line feed, 3: cut here, 4: junk byte
+  };
+  const Damage damages[] = {
+      {"early digit", 10, 0},
+      {"late digit", 500, 0},
+      {"last digit", 999, 0},
+      {"lost line end", 300, 1},
+      {"late lost line end", 910, 1},
+      {"extra line end", 450, 2},
+      {"cut", 700, 3},
+      {"cut near the end", 998, 3},
+      {"junk", 600, 4},
+  };
+  for (const Damage& d : damages) {
+    for (size_t shift = 0; shift < 3; ++shift) {
+      std::string damaged = cipher;
+      size_t at = damaged.size() / 1000 * d.at + 97 * shift;
+      switch (d.change) {
+        case 0:
+          at = damaged.find_first_of("abcdef", at);
+          damaged[at] = static_cast<char>(damaged[at] - 'a' + 'A');
+          break;
+        case 1:
+          at = damaged.find('\n', at);
+          damaged[at] = ' ';
+          break;
+        case 2:
+          damaged.insert(damaged.begin() + damaged.find(' ', at) + 1, '\n');
+          break;
+        case 3:
+          damaged.resize(at);
+          break;
+        case 4:
+          damaged[at] = '\x7f';
+          break;
+      }
+      expectSameAsWhole(damaged, {}, d.what);
+    }
+  }
+  // CR LF files whose later line ends in LF alone.
+  std::string mixed = withCrLf(cipher);
+  mixed.erase(mixed.find('\r', mixed.size() / 2), 1);
+  expectSameAsWhole(mixed, {}, "LF in a CR LF file");
+}
+
+TEST(DecodeStream, ReadAndWriteFailuresStopTheRun) {
+  const std::string cipher = encoded(sampleText(1500000, "\n"), 6172);
+  struct Case {
+    size_t readFailAt;
+    size_t writeFailAt;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {100, SIZE_MAX, ErrorCode::readFailed},
+      {cipher.size() / 2, SIZE_MAX, ErrorCode::readFailed},
+      {SIZE_MAX, 10, ErrorCode::writeFailed},
+      {SIZE_MAX, 1000000, ErrorCode::writeFailed},
+  };
+  for (const Case& c : cases) {
+    for (unsigned threads : {1u, 2u, 8u}) {
+      TextSource in(cipher, SIZE_MAX, c.readFailAt);
+      StringSink out(false, c.writeFailAt);
+      DecodeOptions options;
+      options.threads = threads;
+      EXPECT_EQ(decodeStream(in, out, options).code(), c.code)
+          << c.readFailAt << " " << c.writeFailAt << " threads " << threads;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dnc
