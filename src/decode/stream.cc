@@ -83,7 +83,6 @@ class Pipeline {
   // workers; then joins them.
   Status run(ByteSource& in, const char* carry, size_t carryBytes) {
     std::vector<char> tail(carry, carry + carryBytes);
-    uint64_t lines = 0;
     for (uint64_t seq = 0;; ++seq) {
       Slot* slot = &slots_[seq % slots_.size()];
       {
@@ -124,9 +123,6 @@ class Pipeline {
       }
       slot->cipherSize = size;
       slot->last = last;
-      slot->lines = lines;
-      lines += static_cast<uint64_t>(
-          std::count(slot->cipher.get(), slot->cipher.get() + size, '\n'));
       filled_ = seq + 1;
       if (last) readDone_ = true;
       changed_.notify_all();
@@ -142,7 +138,7 @@ class Pipeline {
     std::unique_ptr<char[]> text;
     size_t cipherSize = 0;
     size_t textSize = 0;
-    uint64_t lines = 0;  // line feeds before the piece, since start_
+    uint64_t lineFeeds = 0;  // in the piece
     bool last = false;
     bool busy = false;
     bool hasTokens = false;  // completed a token, so flushed held spaces
@@ -157,9 +153,13 @@ class Pipeline {
     changed_.notify_all();
   }
 
+  // Decodes a piece as if it came right after start_; write() then moves
+  // the position of a fault by the lines in between.
   void decode(Slot& slot) {
+    slot.lineFeeds = static_cast<uint64_t>(std::count(
+        slot.cipher.get(), slot.cipher.get() + slot.cipherSize, '\n'));
     Decoder decoder;
-    decoder.continueAfter(start_, slot.lines);
+    decoder.continueAfter(start_, 0);
     const uint64_t before = decoder.tokens();
     size_t n =
         decoder.update(slot.cipher.get(), slot.cipherSize, slot.text.get());
@@ -205,9 +205,13 @@ class Pipeline {
         return;
       }
       if (!slot.status.ok()) {
-        fail(slot.status);
+        const Position at = slot.status.position();
+        fail(Status(slot.status.code(), slot.status.message(),
+                    Position{at.line + linesBefore_, at.column,
+                             at.token + linesBefore_ * tokensPerLine}));
         return;
       }
+      linesBefore_ += slot.lineFeeds;
       slot.busy = false;
       changed_.notify_all();
     }
@@ -215,7 +219,8 @@ class Pipeline {
 
   ByteSink& out_;
   const Decoder& start_;
-  unsigned heldSpaces_;  // of the pieces written so far
+  unsigned heldSpaces_;       // of the pieces written so far
+  uint64_t linesBefore_ = 0;  // their line feeds
   const unsigned workers_;
   std::vector<Slot> slots_;
   std::vector<std::thread> threads_;
