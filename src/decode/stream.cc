@@ -140,7 +140,8 @@ class Pipeline {
     size_t textSize = 0;
     uint64_t lineFeeds = 0;  // in the piece
     bool last = false;
-    bool busy = false;
+    bool busy = false;       // being read, decoded or written
+    bool decoded = false;    // waiting to be written
     bool hasTokens = false;  // completed a token, so flushed held spaces
     unsigned heldSpaces = 0;
     Status status;
@@ -181,6 +182,9 @@ class Pipeline {
     return out_.write(slot.text.get(), slot.textSize);
   }
 
+  // Decodes pieces; the worker that finds the next piece to write decoded
+  // writes it and every decoded piece after it, while the others go on
+  // decoding, so that no worker waits for its turn to write.
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -194,24 +198,38 @@ class Pipeline {
       lock.unlock();
       decode(slot);
       lock.lock();
-      changed_.wait(lock, [&] { return stop_ || turn_ == seq; });
-      if (stop_) return;
+      slot.decoded = true;
+      if (writing_) continue;
+      writing_ = true;
+      if (!writeReady(lock)) return;
+      writing_ = false;
+    }
+  }
+
+  // Writes the decoded pieces in order from turn_ on; false once the run
+  // stops. REQUIRES: lock holds mutex_; writing_.
+  bool writeReady(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+      if (stop_) return false;
+      Slot& slot = slots_[turn_ % slots_.size()];
+      if (!slot.busy || !slot.decoded) return true;
       lock.unlock();
       const bool ok = write(slot);
       lock.lock();
-      ++turn_;
       if (!ok) {
         fail(Status(ErrorCode::writeFailed, "write failed"));
-        return;
+        return false;
       }
       if (!slot.status.ok()) {
         const Position at = slot.status.position();
         fail(Status(slot.status.code(), slot.status.message(),
                     Position{at.line + linesBefore_, at.column,
                              at.token + linesBefore_ * tokensPerLine}));
-        return;
+        return false;
       }
       linesBefore_ += slot.lineFeeds;
+      ++turn_;
+      slot.decoded = false;
       slot.busy = false;
       changed_.notify_all();
     }
@@ -229,7 +247,8 @@ class Pipeline {
   std::condition_variable changed_;
   uint64_t filled_ = 0;
   uint64_t claimed_ = 0;
-  uint64_t turn_ = 0;
+  uint64_t turn_ = 0;     // the piece whose write comes next
+  bool writing_ = false;  // a worker is writing
   bool readDone_ = false;
   bool stop_ = false;
   Status status_;
