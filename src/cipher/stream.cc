@@ -24,17 +24,6 @@ namespace {
 
 using namespace streamLayout;
 
-bool readFully(ByteSource& in, unsigned char* data, size_t size, size_t* got) {
-  *got = 0;
-  while (*got < size) {
-    size_t n = 0;
-    if (!in.read(data + *got, size - *got, &n)) return false;
-    if (n == 0) break;
-    *got += n;
-  }
-  return true;
-}
-
 // Encodes size bytes of text that start a line, with the first token
 // numbered firstToken, padding a last partial block.
 size_t encodePiece(const unsigned char* text, size_t size, uint64_t firstToken,
@@ -81,14 +70,8 @@ class Pipeline {
 
   // Starts the workers; false if not even one could start.
   bool start() {
-    for (unsigned i = 0; i < workers_; ++i) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    return !threads_.empty();
+    return startThreads(
+        workers_, [this] { work(); }, &threads_);
   }
 
   // Reads the rest of in through the workers, then joins them.
@@ -220,6 +203,32 @@ class Pipeline {
 };
 
 }  // namespace
+
+bool streamLayout::readFully(ByteSource& in, void* data, size_t size,
+                             size_t* got) {
+  auto* bytes = static_cast<unsigned char*>(data);
+  *got = 0;
+  while (*got < size) {
+    size_t n = 0;
+    if (!in.read(bytes + *got, size - *got, &n)) return false;
+    if (n == 0) break;
+    *got += n;
+  }
+  return true;
+}
+
+bool streamLayout::startThreads(unsigned count,
+                                const std::function<void()>& work,
+                                std::vector<std::thread>* threads) {
+  for (unsigned i = 0; i < count; ++i) {
+    try {
+      threads->emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  return !threads->empty();
+}
 
 unsigned streamLayout::streamThreads(unsigned requested) {
   unsigned n = requested;

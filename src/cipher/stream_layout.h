@@ -1,12 +1,17 @@
-// How encodeStream() cuts a stream: shared with its tests, which probe the
-// sizes around each cut.
+// How encodeStream() cuts a stream, shared with its tests, which probe the
+// sizes around each cut; and what the pipelines of the encoder and the
+// decoder share.
 #ifndef DNC_CIPHER_STREAM_LAYOUT_H_
 #define DNC_CIPHER_STREAM_LAYOUT_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "dnc/format.h"
+#include "dnc/stream.h"
 
 namespace dnc {
 namespace streamLayout {
@@ -30,6 +35,15 @@ inline constexpr uint64_t parallelAfter = 1 << 20;
 
 // Text in one piece of the parallel pipeline: whole lines.
 inline constexpr size_t pieceBytes = lineBytes * 8192;  // 240 KiB
+
+// Reads into data until size bytes or the end of the stream; *got is the
+// number read. False on a read error.
+bool readFully(ByteSource& in, void* data, size_t size, size_t* got);
+
+// Starts up to count threads that run work into *threads; returns false if
+// not even one could start.
+bool startThreads(unsigned count, const std::function<void()>& work,
+                  std::vector<std::thread>* threads);
 
 // The worker threads for a stream: requested, or with 0 the processors that
 // this process may run on; at most maxStreamThreads.

@@ -16,6 +16,9 @@ namespace dnc {
 
 namespace {
 
+using streamLayout::readFully;
+using streamLayout::startThreads;
+
 // Large enough that system calls cost little, small enough to stay in cache.
 constexpr size_t readChunk = 1 << 20;
 
@@ -31,17 +34,6 @@ constexpr size_t pieceBytes = 256 << 10;
 // run without a line feed is a fault, so a piece never carries more than
 // this past its last line feed into the next.
 constexpr size_t maxLineBytes = tokensPerLine * maxTokenBytes + 2;
-
-bool readFully(ByteSource& in, char* data, size_t size, size_t* got) {
-  *got = 0;
-  while (*got < size) {
-    size_t n = 0;
-    if (!in.read(data + *got, size - *got, &n)) return false;
-    if (n == 0) break;
-    *got += n;
-  }
-  return true;
-}
 
 // Reads pieces that start at line starts on the calling thread, decodes
 // each with its own decoder on a worker and writes them in order. The first
@@ -69,14 +61,8 @@ class Pipeline {
   }
 
   bool start() {
-    for (unsigned i = 0; i < workers_; ++i) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    return !threads_.empty();
+    return startThreads(
+        workers_, [this] { work(); }, &threads_);
   }
 
   // Reads the rest of in, starting with the carry bytes, through the
