@@ -4,7 +4,7 @@
 Usage: bench/run.sh [BUILD_DIR] (default: build), after building it. Makes a
 256 MiB English-like text and 64 MiB of random bytes under /dev/shm/dnc-bench
 (kept for later runs), then runs each command RUNS times (default 5, from the
-environment) in turn, on all cores and pinned to processor 0 with taskset,
+environment) in turn, on all cores and pinned to processor 0 (or $PIN) with taskset,
 and prints the median wall time, the throughput in MB of input per second,
 the peak resident memory and the ratios of the goals.
 """
@@ -17,6 +17,7 @@ import time
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 RUNS = int(os.environ.get("RUNS", "5"))
+PIN = os.environ.get("PIN", "0")
 DIR = "/dev/shm/dnc-bench"
 INPUTS = {"text": ("text.txt", 256 << 20), "random": ("random.bin", 64 << 20)}
 
@@ -34,7 +35,7 @@ TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 def run(argv, pinned):
     """Runs argv once; returns (wall seconds, peak resident MiB)."""
     if pinned:
-        argv = ["taskset", "-c", "0"] + argv
+        argv = ["taskset", "-c", PIN] + argv
     report = os.path.join(DIR, "time.out")
     if TIME:
         # The peak of a child of this process would start at this process's
@@ -104,7 +105,7 @@ def main():
             commands["dnc-decrypt"] = [decrypt, "-f", "-o", stem + ".back",
                                        stem + ".dnc"]
         for pinned in (False, True):
-            where = "pinned to processor 0" if pinned else "all processors"
+            where = f"pinned to processor {PIN}" if pinned else "all processors"
             print(f"\n{kind}: {size >> 20} MiB in, {out_size / 2**20:.0f} MiB "
                   f"of cipher text; {where}")
             result = measure(commands, pinned)
