@@ -57,6 +57,7 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR
 endif()
 file(RELATIVE_PATH DNC_PC_TO_PREFIX
      "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" DNC_PC_TO_PREFIX "${DNC_PC_TO_PREFIX}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/dnc.pc.in"
                "${PROJECT_BINARY_DIR}/dnc.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/dnc.pc"
