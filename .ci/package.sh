@@ -16,8 +16,7 @@ fail() {
   exit 1
 }
 
-tools=(dnc-encrypt)
-[[ -x "$build/dnc-decrypt" ]] && tools+=(dnc-decrypt)
+tools=(dnc-encrypt dnc-decrypt)
 
 echo "== man pages"
 for page in doc/man/*.1; do

@@ -18,10 +18,7 @@ target_compile_features(dnc PUBLIC cxx_std_17)
 
 set(DNC_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/dnc")
 
-set(dnc_tools dnc-encrypt)
-if(TARGET dnc-decrypt)
-  list(APPEND dnc_tools dnc-decrypt)
-endif()
+set(dnc_tools dnc-encrypt dnc-decrypt)
 install(TARGETS ${dnc_tools} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 foreach(tool IN LISTS dnc_tools)
   install(FILES "${PROJECT_SOURCE_DIR}/doc/man/${tool}.1"

@@ -1,5 +1,5 @@
-// End-to-end tests of the progress line: it shows on a terminal only, and
-// standard output and the files written stay the same.
+// End-to-end tests of the tools' progress line: it shows on a terminal only,
+// and standard output and the files written stay the same.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "dnc/encoder.h"
 #include "e2e/run.h"
@@ -20,6 +22,7 @@ namespace dnc::test {
 namespace {
 
 const std::string encrypter = DNC_ENCRYPT_PATH;
+const std::string decrypter = DNC_DECRYPT_PATH;
 
 // A named pipe that gets half of a text, then, after longer than the
 // progress line's delay, the other half: a run that reads it lasts that long.
@@ -31,7 +34,6 @@ class SlowInput {
     writer_ = std::thread([this] { feed(); });
   }
   ~SlowInput() { writer_.join(); }
-  const std::string& text() const { return text_; }
 
  private:
   void feed() {
@@ -62,35 +64,84 @@ std::string encoded(const std::string& text, uint32_t key) {
   return out;
 }
 
-TEST(Progress, NothingOnStandardErrorThatIsNotATerminal) {
-  TempDir dir;
-  SlowInput input(dir / "slow.txt", std::string(2000, 'a'));
-  const RunResult r = run({encrypter, dir / "slow.txt", "7"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "Encrypting " + (dir / "slow.txt") + "\nOutput is " +
-                       (dir / "slow.dnc") + "\n");
-  EXPECT_EQ(readFile(dir / "slow.dnc"), encoded(input.text(), 7));
-}
-
-TEST(Progress, ShowsBytesAndRateOnATerminalAndErasesTheLine) {
-  if (!exists("/usr/bin/script")) GTEST_SKIP() << "no script(1)";
-  TempDir dir;
-  SlowInput input(dir / "slow.txt", std::string(2000, 'a'));
-  // script(1) runs the tool with a terminal on all three standard streams
-  // and copies what the terminal shows (line feeds as CR LF) to its output.
+// Runs a tool in dir while SlowInput feeds it input through the named pipe
+// dir/name; with terminal, under script(1), which gives the tool a terminal
+// on all three standard streams and copies what the terminal shows (line
+// feeds as CR LF) to its output.
+RunResult runSlowly(const TempDir& dir, const std::string& name,
+                    const std::string& input,
+                    const std::vector<std::string>& argv, bool terminal) {
+  SlowInput feed(dir / name, input);
   RunOptions options;
   options.cwd = dir.path();
-  const RunResult r = run({"/usr/bin/script", "-qec",
-                           "'" + encrypter + "' slow.txt 7", "/dev/null"},
-                          options);
+  if (!terminal) return run(argv, options);
+  std::string command;
+  for (const std::string& arg : argv) command += "'" + arg + "' ";
+  return run({"/usr/bin/script", "-qec", command, "/dev/null"}, options);
+}
+
+bool haveScript() { return exists("/usr/bin/script"); }
+
+const std::string text(2000, 'a');
+
+// A pipe has no size, so the line has no share and no time left; it is
+// erased at the end.
+const std::string progressLine =
+    "\r[a-z-]+: [0-9.]+ KiB, [0-9.]+ (B|KiB)/s\r +\r";
+
+TEST(Progress, EncryptShowsNothingOnStandardErrorThatIsNotATerminal) {
+  TempDir dir;
+  const RunResult r =
+      runSlowly(dir, "slow.txt", text, {encrypter, "slow.txt", "7"}, false);
   EXPECT_EQ(r.status, 0) << r.err;
-  // A pipe has no size, so the line has no share and no time left.
-  const std::regex shown(
-      "Encrypting slow.txt\r\nOutput is slow.dnc\r\n"
-      "\rdnc-encrypt: 2.0 KiB, [0-9.]+ (B|KiB)/s\r +\r");
-  EXPECT_TRUE(std::regex_match(r.out, shown)) << r.out;
-  EXPECT_EQ(readFile(dir / "slow.dnc"), encoded(input.text(), 7));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Encrypting slow.txt\nOutput is slow.dnc\n");
+  EXPECT_EQ(readFile(dir / "slow.dnc"), encoded(text, 7));
+}
+
+TEST(Progress, EncryptShowsBytesAndRateOnATerminal) {
+  if (!haveScript()) GTEST_SKIP() << "no script(1)";
+  TempDir dir;
+  const RunResult r =
+      runSlowly(dir, "slow.txt", text, {encrypter, "slow.txt", "7"}, true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("Encrypting slow.txt\r\nOutput is slow.dnc\r\n" +
+                        progressLine)))
+      << r.out;
+  EXPECT_NE(r.out.find("dnc-encrypt: 2.0 KiB, "), std::string::npos);
+  EXPECT_EQ(readFile(dir / "slow.dnc"), encoded(text, 7));
+}
+
+TEST(Progress, DecryptShowsNothingOnStandardErrorThatIsNotATerminal) {
+  TempDir dir;
+  const RunResult r =
+      runSlowly(dir, "slow.dnc", encoded(text, 7),
+                {decrypter, "-o", "out.txt", "slow.dnc"}, false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readFile(dir / "out.txt"), text);
+}
+
+TEST(Progress, DecryptShowsBytesAndRateOnATerminal) {
+  if (!haveScript()) GTEST_SKIP() << "no script(1)";
+  TempDir dir;
+  const RunResult r = runSlowly(dir, "slow.dnc", encoded(text, 7),
+                                {decrypter, "-o", "out.txt", "slow.dnc"}, true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_match(r.out, std::regex(progressLine))) << r.out;
+  EXPECT_NE(r.out.find("dnc-decrypt: "), std::string::npos);
+  EXPECT_EQ(readFile(dir / "out.txt"), text);
+}
+
+TEST(Progress, DecryptShowsNoLineAmongTextOnTheTerminal) {
+  if (!haveScript()) GTEST_SKIP() << "no script(1)";
+  TempDir dir;
+  const RunResult r = runSlowly(dir, "slow.dnc", encoded(text, 7),
+                                {decrypter, "slow.dnc"}, true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, text);
 }
 
 }  // namespace
