@@ -22,6 +22,8 @@ echo "== man pages"
 for page in doc/man/*.1; do
   lint=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on $page"
   [[ -z "$lint" ]] || fail "groff warns on $page: $lint"
+  lint=$(mandoc -T lint -W style "$page" 2>&1) || fail "mandoc: $lint"
+  [[ -z "$lint" ]] || fail "mandoc warns on $page: $lint"
 done
 
 echo "== install into a staging prefix"
