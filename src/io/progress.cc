@@ -123,6 +123,9 @@ void writeAll(int fd, const std::string& text) {
 }  // namespace
 
 void ProgressSource::draw(double elapsed) {
+  // A job in the background keeps off the terminal that the user types on.
+  const pid_t foreground = ::tcgetpgrp(options_.fd);
+  if (foreground != -1 && foreground != ::getpgrp()) return;
   std::string line = "\r";
   if (!options_.label.empty()) line += options_.label + ": ";
   line += formatProgress(done_, options_.total, elapsed);

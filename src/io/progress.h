@@ -39,7 +39,8 @@ struct ProgressOptions {
 ProgressOptions terminalProgress(const char* label, int inputFd);
 
 // A ByteSource that passes reads through unchanged and counts their bytes,
-// and draws the progress line from within read(), at most once an interval.
+// and draws the progress line from within read(), at most once an interval,
+// while the process is not a background job of the terminal.
 // Like any ByteSource it is read by one thread at a time; the work is one
 // clock reading per read() and, rarely, one write().
 class ProgressSource : public ByteSource {
