@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -84,10 +83,36 @@ bool haveScript() { return exists("/usr/bin/script"); }
 
 const std::string text(2000, 'a');
 
-// A pipe has no size, so the line has no share and no time left; it is
-// erased at the end.
-const std::string progressLine =
-    "\r[a-z-]+: [0-9.]+ KiB, [0-9.]+ (B|KiB)/s\r +\r";
+// Whether shown is one or more drawings of tool's progress line, each "\r"
+// and "TOOL: N KiB, RATE/s" (a pipe has no size, so there is no share and
+// no time left), perhaps padded with spaces, then the line erased: "\r",
+// spaces, "\r".
+bool isProgressLine(const std::string& shown, const std::string& tool) {
+  std::vector<std::string> parts;  // what stands between the CRs
+  size_t start = 0;
+  for (size_t cr; (cr = shown.find('\r', start)) != std::string::npos;
+       start = cr + 1) {
+    parts.push_back(shown.substr(start, cr - start));
+  }
+  parts.push_back(shown.substr(start));
+  if (parts.size() < 4 || !parts.front().empty() || !parts.back().empty()) {
+    return false;
+  }
+  const std::string& blank = parts[parts.size() - 2];
+  if (blank.empty() || blank.find_first_not_of(' ') != std::string::npos) {
+    return false;
+  }
+  for (size_t i = 1; i + 2 < parts.size(); ++i) {
+    const std::string& line = parts[i];
+    const size_t end = line.find_last_not_of(' ') + 1;
+    if (line.rfind(tool + ": ", 0) != 0 ||
+        line.find(" KiB, ") == std::string::npos || end < 2 ||
+        line.compare(end - 2, 2, "/s") != 0) {
+      return false;
+    }
+  }
+  return true;
+}
 
 TEST(Progress, EncryptShowsNothingOnStandardErrorThatIsNotATerminal) {
   TempDir dir;
@@ -105,9 +130,9 @@ TEST(Progress, EncryptShowsBytesAndRateOnATerminal) {
   const RunResult r =
       runSlowly(dir, "slow.txt", text, {encrypter, "slow.txt", "7"}, true);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_match(
-      r.out, std::regex("Encrypting slow.txt\r\nOutput is slow.dnc\r\n" +
-                        progressLine)))
+  const std::string banner = "Encrypting slow.txt\r\nOutput is slow.dnc\r\n";
+  ASSERT_EQ(r.out.substr(0, banner.size()), banner);
+  EXPECT_TRUE(isProgressLine(r.out.substr(banner.size()), "dnc-encrypt"))
       << r.out;
   EXPECT_NE(r.out.find("dnc-encrypt: 2.0 KiB, "), std::string::npos);
   EXPECT_EQ(readFile(dir / "slow.dnc"), encoded(text, 7));
@@ -130,8 +155,7 @@ TEST(Progress, DecryptShowsBytesAndRateOnATerminal) {
   const RunResult r = runSlowly(dir, "slow.dnc", encoded(text, 7),
                                 {decrypter, "-o", "out.txt", "slow.dnc"}, true);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_match(r.out, std::regex(progressLine))) << r.out;
-  EXPECT_NE(r.out.find("dnc-decrypt: "), std::string::npos);
+  EXPECT_TRUE(isProgressLine(r.out, "dnc-decrypt")) << r.out;
   EXPECT_EQ(readFile(dir / "out.txt"), text);
 }
 
