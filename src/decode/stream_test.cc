@@ -158,3 +158,39 @@ TEST(DecodeStream, ReadAndWriteFailuresStopTheRun) {
 
 }  // namespace
 }  // namespace dnc
+
+namespace dnc {
+namespace {
+
+// Whole tokens are read at once where the piece holds them, byte by byte
+// elsewhere: a piece size of one byte takes the second way everywhere. Bodies
+// of random tokens, damaged in every way that bytes allow, must give the
+// same result both ways.
+TEST(DecodeStream, TokensReadAtOnceMatchTokensReadByteByByte) {
+  std::mt19937 random(41);
+  static const char alphabet[] = "0123456789abcdef \nA\r\x80g";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int i = static_cast<int>(random() % 200); i > 0; --i) {
+      text += static_cast<char>(random());
+    }
+    // Keys from 2^28 up give eight-digit tokens.
+    std::string cipher = encoded(text, round % 2 ? 6172 : 0xF0000000u + round);
+    for (int i = static_cast<int>(random() % 3); i > 0; --i) {
+      cipher[random() % cipher.size()] =
+          alphabet[random() % (sizeof alphabet - 1)];
+    }
+    std::string whole;
+    const Status atOnce = decode(cipher, {}, &whole);
+    Decoder decoder;
+    std::string single;
+    char out[Decoder::maxOutputSize(1) + Decoder::maxOutputSize(0)];
+    for (char c : cipher) single.append(out, decoder.update(&c, 1, out));
+    single.append(out, decoder.finish(out));
+    ASSERT_EQ(atOnce.toString(), decoder.status().toString()) << cipher;
+    ASSERT_TRUE(whole == single) << cipher;
+  }
+}
+
+}  // namespace
+}  // namespace dnc
