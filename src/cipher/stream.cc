@@ -165,9 +165,14 @@ class Pipeline {
         nextOffset_ += slot.cipherSize;
         ++turn_;
         changed_.notify_all();
+        changed_.wait(lock,
+                      [&] { return stop_ || writing_ < maxParallelWrites; });
+        if (stop_) return;
+        ++writing_;
         lock.unlock();
         ok = out_.writeAt(slot.cipher.get(), slot.cipherSize, offset);
         lock.lock();
+        --writing_;
       } else {
         lock.unlock();
         ok = out_.write(slot.cipher.get(), slot.cipherSize);
@@ -197,6 +202,7 @@ class Pipeline {
   uint64_t filled_ = 0;   // pieces read
   uint64_t claimed_ = 0;  // pieces taken by a worker
   uint64_t turn_ = 0;     // the piece whose write comes next
+  unsigned writing_ = 0;  // writeAt() calls under way
   bool readDone_ = false;
   bool stop_ = false;
   Status status_;

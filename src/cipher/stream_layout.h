@@ -33,6 +33,11 @@ inline constexpr size_t serialChunk = lineBytes * 34952;  // just under 1 MiB
 // small files never pay for threads.
 inline constexpr uint64_t parallelAfter = 1 << 20;
 
+// The most pieces written at their offsets at once. Writes into one file
+// mostly queue for it in the kernel; more writers than this only spend
+// processor time waiting there.
+inline constexpr unsigned maxParallelWrites = 4;
+
 // Text in one piece of the parallel pipeline: whole lines.
 inline constexpr size_t pieceBytes = lineBytes * 8192;  // 240 KiB
 
