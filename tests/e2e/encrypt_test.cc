@@ -206,6 +206,9 @@ TEST_F(Encrypt, NameTooLongIsAnErrorNotACorruption) {
 }
 
 TEST_F(Encrypt, ATracedProcessWritesNoCipherText) {
+  if (!testWrapper().empty()) {
+    GTEST_SKIP() << "the tool runs under DNC_TEST_WRAPPER, which traces it";
+  }
   if (run({"strace", "-o", "/dev/null", "true"}).status != 0) {
     GTEST_SKIP() << "strace cannot trace here";
   }
