@@ -79,10 +79,6 @@ TEST(KernelFaults, FailuresOfTheFileSystemLeaveTheFilesAsTheyWere) {
        banner + "Can't Open in.dnc\n",
        "dnc-encrypt: error: in.dnc: Permission denied\n"},
   };
-  if (!testWrapper().empty()) {
-    GTEST_SKIP() << "mounts and user changes are not run under "
-                    "DNC_TEST_WRAPPER";
-  }
   const bool setprivWorks = run({setprivPrefix[0], setprivPrefix[1],
                                  setprivPrefix[2], setprivPrefix[3], "true"})
                                 .status == 0;
