@@ -27,9 +27,9 @@ def power_mod_double(base, exponent, modulus):
             return int(r)
 
 
-def encode(text, key):
+def encode(text, key, marker=MARKER):
     tokens = [power_mod_double(key, EXPONENT, MODULUS)]
-    stream = MARKER + (text if text else b" ")
+    stream = marker + (text if text else b" ")
     stream += b" " * (-len(stream) % 3)
     for i in range(0, len(stream), 3):
         block = (stream[i] << 16) | (stream[i + 1] << 8) | stream[i + 2]
@@ -62,6 +62,20 @@ VECTORS = [
     ("key-all-bits", b"hello\n", 0xFFFFFFFF),
 ]
 
+# Files as another encoder of the format writes them, with its own marker.
+# Below 2^28 their key is found from the key token and the marker; above it
+# only a given key decodes them.
+OTHER_MARKER = b"ciphertext:"
+OTHER_VECTORS = [
+    ("other-small-key", b"another encoder\n", 6172),
+    ("other-key-zero", b"zero\n", 0),
+    ("other-empty", b"", 99),
+    ("other-key-mid", b"mid-range key, two lines\nof text\n", 0x0ABCDEF1),
+    ("other-below-2-28", b"just below\n", (1 << 28) - 1),
+    ("other-key-2-28", b"at the limit\n", 1 << 28),
+    ("other-key-all-bits", b"all bits\n", 0xFFFFFFFF),
+]
+
 
 def main():
     folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vectors")
@@ -73,6 +87,15 @@ def main():
                 f.write(text)
             with open(os.path.join(folder, name + ".dnc"), "wb") as f:
                 f.write(encode(text, key))
+            index.write("%s\t%d\n" % (name, key))
+    with open(os.path.join(folder, "other-marker.tsv"), "w") as index:
+        index.write("# name\tkey (decimal); marker %s\n"
+                    % OTHER_MARKER.decode())
+        for name, text, key in OTHER_VECTORS:
+            with open(os.path.join(folder, name + ".txt"), "wb") as f:
+                f.write(text)
+            with open(os.path.join(folder, name + ".dnc"), "wb") as f:
+                f.write(encode(text, key, OTHER_MARKER))
             index.write("%s\t%d\n" % (name, key))
 
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
 namespace dnc {
@@ -39,6 +40,17 @@ extern "C" void cleanupAndDie(int sig) {
   sigemptyset(&action.sa_mask);
   ::sigaction(sig, &action, nullptr);
   ::raise(sig);
+}
+
+const char* toolName = "dnc";
+
+void outOfMemory() {
+  if (pendingSet) ::unlink(pendingPath);
+  const char* parts[] = {toolName, ": error: out of memory\n"};
+  for (const char* part : parts) {
+    if (::write(2, part, std::strlen(part)) < 0) break;
+  }
+  ::_exit(1);
 }
 
 std::string reason(const char* what) {
@@ -234,6 +246,11 @@ void OutputFile::abandon() {
     clearPending();
     named_ = false;
   }
+}
+
+void installOutOfMemoryHandler(const char* tool) {
+  toolName = tool;
+  std::set_new_handler(outOfMemory);
 }
 
 void installCleanupHandlers() {

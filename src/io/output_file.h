@@ -49,6 +49,11 @@ class OutputFile {
 // ignored so that a file-size limit shows as a write error (EFBIG).
 void installCleanupHandlers();
 
+// Makes a failed allocation print "TOOL: error: out of memory" on standard
+// error, remove a named temporary file of an OutputFile and end the process
+// with status 1. REQUIRES: tool outlives the process (a string literal).
+void installOutOfMemoryHandler(const char* tool);
+
 // Whether an existing file at path may be replaced by an OutputFile: false,
 // with the reason, when it is a folder, not a regular file, or not writable
 // by this process. A path where nothing exists may be created.

@@ -47,10 +47,15 @@ bool flushStdout() {
 int run(int argc, char** argv) {
   dnc::BoundedString inputName(0, 0);
   dnc::BoundedString outputName(0, 0);
-  inputName.assign(argc > 1 ? argv[1] : nullptr);
+  const char* inputArg = argc > 1 ? argv[1] : nullptr;
+  inputName.assign(inputArg);
   if (inputName.failed()) {
-    error("input name too long (the most is " +
-          std::to_string(dnc::BoundedString::maxLength) + " bytes)");
+    if (std::strlen(inputArg) <= dnc::BoundedString::maxLength) {
+      error("out of memory");
+    } else {
+      error("input name too long (the most is " +
+            std::to_string(dnc::BoundedString::maxLength) + " bytes)");
+    }
     return 1;
   }
   std::printf("Encrypting %s\n", inputName.chars());
@@ -114,5 +119,6 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   dnc::installCleanupHandlers();
+  dnc::installOutOfMemoryHandler("dnc-encrypt");
   return run(argc, argv);
 }

@@ -45,6 +45,9 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   if (pid == 0) {
     if (options.closeStdin) {
       close(0);
+    } else if (!options.stdinFile.empty()) {
+      const int fd = open(options.stdinFile.c_str(), O_RDONLY);
+      if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
     } else {
       dup2(inPipe[0], 0);
     }

@@ -13,6 +13,7 @@ struct RunOptions {
   std::string cwd;          // empty: the test's own
   std::string stdinData;    // given on standard input
   bool closeStdin = false;  // run with standard input closed
+  std::string stdinFile;    // when not empty, standard input reads this file
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
   bool ignoreSigxfsz = false;
   std::vector<std::string> prefix;  // e.g. {"strace", "-o", "/dev/null"}

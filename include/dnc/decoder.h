@@ -1,0 +1,140 @@
+// Decoding .dnc cipher text back into the text, whole or as a stream, with
+// strict checking of the format.
+#ifndef DNC_DECODER_H_
+#define DNC_DECODER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dnc/status.h"
+#include "dnc/stream.h"
+
+namespace dnc {
+
+struct DecodeOptions {
+  // The key to decode with. Without one, the key is found from the file:
+  // every file that this library's encoder writes gives its key, and a file
+  // with another marker gives it when the key is below 2^28 and exactly one
+  // candidate key decodes the marker.
+  std::optional<uint32_t> key;
+
+  // Write the plain stream after the marker as it is. By default the spaces
+  // that can only be padding are dropped: at most two, and only at the very
+  // end of the text, so that a text which itself ends in spaces may lose up
+  // to two of them.
+  bool keepPadding = false;
+};
+
+// Decodes a cipher text that arrives in pieces of any size (a piece may end
+// inside a token or between CR and LF), in memory that does not depend on
+// the cipher text's size. The text that update() and finish() write,
+// concatenated, is the text of the whole cipher text.
+//
+// The reading is strict: lowercase hex tokens without leading zeros, each
+// followed by one space; a line end after every tenth token and nowhere
+// else, either LF or CR LF, the same in the whole file (the first line end
+// chooses); at least five tokens and nothing after the last one. Every block
+// token must decode under the key to a 24-bit block and carry the key's bits
+// 25 to 31; the 11 marker bytes must be printable ASCII. The first fault
+// stops the decoder: status() then tells it with its position, and the text
+// written before it stands.
+class Decoder {
+ public:
+  explicit Decoder(const DecodeOptions& options = {});
+
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // The most bytes that update() of cipherBytes bytes, or finish() with
+  // cipherBytes == 0, writes into its buffer. Every token that a piece
+  // completes has its space in the piece, and gives three bytes.
+  static constexpr size_t maxOutputSize(size_t cipherBytes) {
+    return (cipherBytes / 2 + 2) * 3 + 8;
+  }
+
+  // Reads the next size bytes of the cipher text and writes the text that
+  // they complete into out. Returns the number of bytes written. Writes
+  // nothing before the five header tokens are read and the key is known,
+  // and holds back trailing spaces until it is known whether they are
+  // padding. After a fault, writes nothing more.
+  // REQUIRES: out has room for maxOutputSize(size) bytes; finish() has not
+  // been called.
+  size_t update(const void* data, size_t size, char* out);
+
+  // Ends the cipher text: checks that it is complete and drops the padding.
+  // Returns the number of bytes written.
+  // REQUIRES: out has room for maxOutputSize(0) bytes; finish() has not been
+  // called.
+  size_t finish(char* out);
+
+  // Ok, or the first fault.
+  const Status& status() const { return status_; }
+
+  // The key, once the header tokens are read and it is known.
+  std::optional<uint32_t> key() const {
+    return keyKnown_ ? std::optional<uint32_t>(key_) : std::nullopt;
+  }
+
+  // Tokens read completely so far, the key token included.
+  uint64_t tokens() const { return tokens_; }
+
+ private:
+  enum class State : unsigned char {
+    tokenStart,  // a token or, at the end, nothing
+    digits,      // inside a token of value != 0 or its first digit is 0
+    zero,        // after a lone '0'
+    lineEnd,     // after the space of a tenth token
+    lineFeed,    // after a CR
+  };
+
+  // Block tokens decoded at once.
+  static constexpr size_t batchTokens = 256;
+
+  Position here(uint64_t column) const;
+  bool endToken(char*& p);
+  bool startText(char*& p);
+  bool findKey();
+  bool flush(char*& p);
+
+  DecodeOptions options_;
+  Status status_;
+  bool finished_ = false;
+  State state_ = State::tokenStart;
+  bool keyKnown_ = false;
+  uint32_t key_ = 0;
+  uint32_t value_ = 0;        // the token being read
+  unsigned digits_ = 0;       // its digits so far
+  uint64_t tokenColumn_ = 0;  // the column of its first digit
+  uint64_t tokens_ = 0;       // tokens completed
+  uint64_t line_ = 1;
+  uint64_t column_ = 1;  // of the next byte
+  // 0 until the first line end, then 1 for LF files and 2 for CR LF files.
+  unsigned lineEndBytes_ = 0;
+  uint32_t header_[5] = {0, 0, 0, 0, 0};
+  unsigned char headerColumns_[5] = {0, 0, 0, 0, 0};
+  unsigned heldSpaces_ = 0;  // trailing spaces not written yet
+  size_t batchSize_ = 0;
+  uint64_t batchFirstToken_ = 0;
+  uint32_t batch_[batchTokens];
+  unsigned char batchColumns_[batchTokens];
+};
+
+// Decodes a whole cipher text into *text (replacing its contents). On a
+// fault, *text holds the text decoded before it. When key is not null, it
+// receives the key if it became known.
+Status decode(std::string_view cipher, const DecodeOptions& options,
+              std::string* text, uint32_t* key = nullptr);
+
+// Reads the whole cipher text from in and writes its text to out, piece by
+// piece. Returns ok, readFailed / writeFailed when in or out failed, or the
+// decoder's first fault; out then holds the text decoded before the fault.
+// When key is not null, it receives the key if it became known.
+Status decodeStream(ByteSource& in, ByteSink& out, const DecodeOptions& options,
+                    uint32_t* key = nullptr);
+
+}  // namespace dnc
+
+#endif  // DNC_DECODER_H_

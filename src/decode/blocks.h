@@ -1,0 +1,37 @@
+// Decoding runs of block tokens: the body of a cipher text.
+#ifndef DNC_DECODE_BLOCKS_H_
+#define DNC_DECODE_BLOCKS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dnc {
+
+// Why a block token does not decode under a key.
+enum class BlockFault : unsigned char {
+  none,
+  topBits,   // bits 25 to 31 differ from the key's
+  modulus,   // token XOR key is not below cipherModulus
+  wideRoot,  // the block it decodes to is not below 2^24
+};
+
+// The check and the arithmetic of one block token: sets *block to the block
+// that token encodes under key and returns BlockFault::none, or returns the
+// first fault in the order of BlockFault.
+BlockFault decodeBlock(uint32_t token, uint32_t key, uint32_t* block);
+
+// Decodes count block tokens under key into three bytes each (most
+// significant first) at out, stopping before the first token that does not
+// decode. Returns the number of tokens decoded; when it is below count,
+// *fault tells why token number (return value) failed and *faultBlock holds
+// the block it decoded to for BlockFault::wideRoot. Every token depends only
+// on itself and the key, so runs can be decoded independently and joined in
+// order.
+// REQUIRES: out has room for 3 * count bytes.
+size_t decodeBlocks(const uint32_t* tokens, size_t count, uint32_t key,
+                    unsigned char* out, BlockFault* fault,
+                    uint32_t* faultBlock);
+
+}  // namespace dnc
+
+#endif  // DNC_DECODE_BLOCKS_H_

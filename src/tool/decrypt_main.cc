@@ -1,0 +1,243 @@
+// dnc-decrypt [options] INPUT: decrypts the .dnc cipher text INPUT.
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "dnc/decoder.h"
+#include "dnc/key.h"
+#include "io/fd_stream.h"
+#include "io/output_file.h"
+
+#ifndef DNC_VERSION
+#define DNC_VERSION "unknown"
+#endif
+
+namespace {
+
+const char usageText[] =
+    "Usage: dnc-decrypt [OPTION]... INPUT\n"
+    "Decrypt the .dnc cipher text INPUT and write the text.\n"
+    "\n"
+    "SYNOPSIS\n"
+    "  dnc-decrypt [-k KEY] [-o FILE [-f]] [--keep-padding] INPUT\n"
+    "  dnc-decrypt --check [-k KEY] INPUT\n"
+    "  dnc-decrypt -h | --help | --version\n"
+    "\n"
+    "DESCRIPTION\n"
+    "  Reads INPUT (standard input when INPUT is -), checks that it is a\n"
+    "  well-formed cipher text and writes its text to standard output.\n"
+    "  Without -k the key is found from the file itself: every file that\n"
+    "  dnc-encrypt writes gives its key; a file from another encoder gives\n"
+    "  it when its key is below 2^28. The first fault in the file ends the\n"
+    "  run with its line, column and token number; text written to standard\n"
+    "  output before it stands.\n"
+    "\n"
+    "  The last block of a cipher text is padded with up to two spaces, and\n"
+    "  the text's length is not recorded: by default the spaces that can\n"
+    "  only be padding (at most two, at the very end) are dropped, so a text\n"
+    "  that itself ends in spaces may lose up to two of them.\n"
+    "\n"
+    "OPTIONS\n"
+    "  -o, --output FILE   write the text to FILE instead (- is standard\n"
+    "                      output). FILE appears only when complete; after\n"
+    "                      a failure nothing is left under it.\n"
+    "  -f, --force         replace FILE if it exists (never the input)\n"
+    "  -k, --key KEY       decrypt with KEY, read as dnc-encrypt reads it\n"
+    "                      (0x1f hex, 017 octal, -1 for all 32 bits set)\n"
+    "      --check         verify the whole file and write no text\n"
+    "      --keep-padding  write the padding spaces too\n"
+    "  -h, --help          print this help and exit\n"
+    "      --version       print the version and exit\n"
+    "\n"
+    "EXIT STATUS\n"
+    "  0  the text was written, or with --check the file is well-formed\n"
+    "  1  a fault in the file, a wrong key, or a read or write failure\n"
+    "  2  a wrong option or a missing INPUT\n";
+
+void error(const std::string& message) {
+  std::fprintf(stderr, "dnc-decrypt: error: %s\n", message.c_str());
+}
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "dnc-decrypt: %s\n%s", message.c_str(), usageText);
+  return 2;
+}
+
+// Accepts and drops every byte: --check decodes without writing.
+class NullSink : public dnc::ByteSink {
+ public:
+  bool write(const void*, size_t) override { return true; }
+};
+
+struct Options {
+  std::string input;
+  std::string output;  // empty or "-": standard output
+  bool force = false;
+  bool check = false;
+  dnc::DecodeOptions decode;
+};
+
+// How an option is named in messages: "-k/--key", or "--check".
+std::string optionName(const option* options, int val) {
+  for (const option* o = options; o->name != nullptr; ++o) {
+    if (o->val == val) {
+      return (val < 256 ? std::string("-") + char(val) + "/--" : "--") +
+             o->name;
+    }
+  }
+  return "?";
+}
+
+enum LongOnly { optCheck = 256, optKeepPadding, optVersion };
+
+// Returns -1 when the run goes on, else the exit status.
+int parseArguments(int argc, char** argv, Options* options) {
+  static const option longOptions[] = {
+      {"output", required_argument, nullptr, 'o'},
+      {"force", no_argument, nullptr, 'f'},
+      {"key", required_argument, nullptr, 'k'},
+      {"check", no_argument, nullptr, optCheck},
+      {"keep-padding", no_argument, nullptr, optKeepPadding},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, optVersion},
+      {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  bool outputGiven = false;
+  for (;;) {
+    const int c = getopt_long(argc, argv, ":o:fk:h", longOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'o':
+        options->output = optarg;
+        outputGiven = true;
+        break;
+      case 'f':
+        options->force = true;
+        break;
+      case 'k':
+        options->decode.key = dnc::parseKey(optarg);
+        break;
+      case optCheck:
+        options->check = true;
+        break;
+      case optKeepPadding:
+        options->decode.keepPadding = true;
+        break;
+      case 'h':
+        std::fputs(usageText, stdout);
+        return 0;
+      case optVersion:
+        std::printf("dnc-decrypt %s\n", DNC_VERSION);
+        return 0;
+      case ':':
+        return usageError("option " + optionName(longOptions, optopt) +
+                          " needs an argument");
+      default:
+        for (const option* o = longOptions; o->name != nullptr; ++o) {
+          if (o->val == optopt && optopt != 0) {
+            return usageError("option " + optionName(longOptions, optopt) +
+                              " takes no argument");
+          }
+        }
+        if (optopt != 0) {
+          return usageError(std::string("unknown option '-") + char(optopt) +
+                            "'");
+        }
+        return usageError("unknown option '" + std::string(argv[optind - 1]) +
+                          "'");
+    }
+  }
+  if (optind == argc) return usageError("missing INPUT");
+  if (argc - optind > 1) {
+    return usageError(std::string("more than one INPUT ('") + argv[optind + 1] +
+                      "')");
+  }
+  if (options->check && outputGiven) {
+    return usageError("--check writes no text; -o cannot go with it");
+  }
+  options->input = argv[optind];
+  return -1;
+}
+
+int run(const Options& options) {
+  const bool fromStdin = options.input == "-";
+  const std::string inputName = fromStdin ? "standard input" : options.input;
+  const int in =
+      fromStdin ? 0 : ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error(inputName + ": " + std::strerror(errno));
+    return 1;
+  }
+  const bool toStdout = options.output.empty() || options.output == "-";
+  const std::string outputName = toStdout ? "standard output" : options.output;
+  std::string why;
+  dnc::OutputFile file;
+  if (!options.check && !toStdout) {
+    struct stat inStat, outStat;
+    if (::stat(options.output.c_str(), &outStat) == 0) {
+      if (::fstat(in, &inStat) == 0 && inStat.st_dev == outStat.st_dev &&
+          inStat.st_ino == outStat.st_ino) {
+        error(outputName + ": is the input file itself; it is left as it is");
+        return 1;
+      }
+      if (!options.force) {
+        error(outputName + ": exists; give -f to replace it");
+        return 1;
+      }
+    }
+    if (!dnc::replaceable(options.output, &why) ||
+        !file.create(options.output, &why)) {
+      error(outputName + ": " + why);
+      return 1;
+    }
+  }
+
+  dnc::FdSource source(in);
+  dnc::FdSink stdoutSink(1);
+  dnc::OutputFileSink fileSink(&file);
+  NullSink nullSink;
+  dnc::ByteSink& sink = options.check ? static_cast<dnc::ByteSink&>(nullSink)
+                        : toStdout    ? static_cast<dnc::ByteSink&>(stdoutSink)
+                                      : fileSink;
+  const dnc::Status status = dnc::decodeStream(source, sink, options.decode);
+  if (!fromStdin) ::close(in);
+  if (!status.ok()) {
+    file.abandon();
+    switch (status.code()) {
+      case dnc::ErrorCode::readFailed:
+        error(inputName + ": " + source.error());
+        break;
+      case dnc::ErrorCode::writeFailed:
+        error(outputName + ": " +
+              (toStdout ? stdoutSink.error() : fileSink.error()));
+        break;
+      default:
+        error(inputName + ": " + status.toString());
+        break;
+    }
+    return 1;
+  }
+  if (!options.check && !toStdout && !file.commit(&why)) {
+    error(outputName + ": " + why);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dnc::installCleanupHandlers();
+  Options options;
+  const int status = parseArguments(argc, argv, &options);
+  if (status >= 0) return status;
+  return run(options);
+}
