@@ -21,6 +21,7 @@ namespace dnc::test {
 namespace {
 
 const std::string encrypter = DNC_ENCRYPT_PATH;
+const std::string decrypter = DNC_DECRYPT_PATH;
 const std::string faultLibrary = DNC_FAULT_LIBRARY_PATH;
 
 const char* const calls[] = {"open",   "read",   "write", "fsync",
@@ -68,6 +69,18 @@ std::vector<ToolCase> toolCases() {
                    "in.dnc",
                    cipher,
                    "dnc-encrypt: error: "});
+  cases.push_back({"decrypt -o, new output",
+                   {decrypter, "-o", "out.txt", "in.dnc"},
+                   {{"in.dnc", cipher}},
+                   "out.txt",
+                   text,
+                   "dnc-decrypt: error: "});
+  cases.push_back({"decrypt -f -o, older output",
+                   {decrypter, "-f", "-o", "out.txt", "in.dnc"},
+                   {{"in.dnc", cipher}, {"out.txt", "older output\n"}},
+                   "out.txt",
+                   text,
+                   "dnc-decrypt: error: "});
   return cases;
 }
 
@@ -160,8 +173,16 @@ void checkErrorMessage(const ToolCase& c, const RunResult& r,
   }
 }
 
-class Faults : public ::testing::Test {
+// The cases of toolCases(), one test each, so that they run in parallel.
+constexpr size_t toolCaseCount = 4;
+
+class Faults : public ::testing::TestWithParam<size_t> {
  protected:
+  const ToolCase& toolCase() {
+    static const std::vector<ToolCase> cases = toolCases();
+    EXPECT_EQ(cases.size(), toolCaseCount);
+    return cases.at(GetParam());
+  }
   void SetUp() override {
     if (!testWrapper().empty()) {
       GTEST_SKIP() << "the fault library is not preloaded under "
@@ -173,8 +194,9 @@ class Faults : public ::testing::Test {
 
 // Fails the Nth call of every kind with every errno, N = 1, 2, ... until a
 // run meets no fault.
-TEST_F(Faults, EveryFailedCallEndsCleanly) {
-  for (const ToolCase& c : toolCases()) {
+TEST_P(Faults, EveryFailedCallEndsCleanly) {
+  {
+    const ToolCase& c = toolCase();
     long points = 0, succeeded = 0, failedClean = 0, failedAfterReplace = 0;
     bool hadOlder = false;
     const std::string older = olderOutput(c, &hadOlder);
@@ -234,7 +256,19 @@ TEST_F(Faults, EveryFailedCallEndsCleanly) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Tools, Faults,
+                         ::testing::Range(size_t{0}, toolCaseCount));
+
 using Kills = Faults;
+class SlowKills : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testWrapper().empty()) {
+      GTEST_SKIP() << "the fault library is not preloaded under "
+                      "DNC_TEST_WRAPPER";
+    }
+  }
+};
 
 // Whether what is left after a kill is the inputs and the output, older or
 // complete, plus, where allowed, temporary names holding the complete output.
@@ -264,8 +298,9 @@ void checkAfterKill(const ToolCase& c, const Outcome& o, bool tempAllowed,
 // one window leaves a name behind: replacing an older output links the new
 // file beside it and renames it over, and a kill between the two leaves the
 // complete new file under a temporary name.
-TEST_F(Kills, SigkillAtAnyCallLeavesTheOlderOrTheCompleteOutput) {
-  for (const ToolCase& c : toolCases()) {
+TEST_P(Kills, SigkillAtAnyCallLeavesTheOlderOrTheCompleteOutput) {
+  {
+    const ToolCase& c = toolCase();
     long points = 0;
     for (bool noTmpfile : {false, true}) {
       for (const char* call : calls) {
@@ -294,8 +329,9 @@ TEST_F(Kills, SigkillAtAnyCallLeavesTheOlderOrTheCompleteOutput) {
 
 // SIGINT and SIGTERM at each call: the process removes its temporary file
 // and dies by the signal.
-TEST_F(Kills, SigintAndSigtermAtAnyCallCleanUp) {
-  for (const ToolCase& c : toolCases()) {
+TEST_P(Kills, SigintAndSigtermAtAnyCallCleanUp) {
+  {
+    const ToolCase& c = toolCase();
     long points = 0;
     for (int signal : {SIGINT, SIGTERM}) {
       for (bool noTmpfile : {false, true}) {
@@ -317,6 +353,9 @@ TEST_F(Kills, SigintAndSigtermAtAnyCallCleanUp) {
     EXPECT_GT(points, 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tools, Kills,
+                         ::testing::Range(size_t{0}, toolCaseCount));
 
 // Starts argv in cwd with its output discarded; returns the process id.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd,
@@ -348,48 +387,60 @@ int waitStatus(pid_t pid) {
 }
 
 // A long run whose input arrives slowly through a FIFO, killed after each
-// of a series of amounts of input.
-TEST_F(Kills, KilledWhileReadingASlowInput) {
-  const std::string chunk(65536, 'f');
+// of a series of amounts of input, for each tool.
+TEST_F(SlowKills, KilledWhileReadingASlowInput) {
   const int chunks = 8;
-  const std::string complete = encoded(
-      [&] {
-        std::string all;
-        for (int i = 0; i < chunks; ++i) all += chunk;
-        return all;
-      }(),
-      99);
-  long points = 0;
-  for (bool noTmpfile : {false, true}) {
-    for (int signal : {SIGKILL, SIGTERM, SIGINT, 0}) {
-      for (int fed = 0; fed <= chunks; ++fed) {
-        if (signal == 0 && fed != chunks) continue;
-        TempDir dir;
-        ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0600), 0);
-        writeFile(dir / "in.dnc", "older output\n");
-        std::vector<std::string> env = {
-            "LD_PRELOAD=" + faultLibrary,
-            "ASAN_OPTIONS=verify_asan_link_order=0"};
-        if (noTmpfile) env.push_back("DNC_FAULT_NO_TMPFILE=1");
-        const pid_t pid = spawn({encrypter, "in.fifo", "99"}, dir.path(), env);
-        const int fifo = ::open((dir / "in.fifo").c_str(), O_WRONLY);
-        ASSERT_GE(fifo, 0);
-        for (int i = 0; i < fed; ++i) {
-          ASSERT_EQ(::write(fifo, chunk.data(), chunk.size()),
-                    static_cast<ssize_t>(chunk.size()));
-          usleep(2000);
-        }
-        if (signal == 0) {
-          ::close(fifo);
-          EXPECT_EQ(waitStatus(pid), 0);
-          EXPECT_EQ(readFile(dir / "in.dnc"), complete);
-        } else {
+  std::string text;
+  while (text.size() < chunks * 65536) text += "slow input line\n";
+  const std::string cipher = encoded(text, 99);
+  const struct {
+    std::string label;
+    std::vector<std::string> argv;
+    std::string fed, output, complete;
+  } cases[] = {
+      {"encrypt", {encrypter, "in.fifo", "99"}, text, "in.dnc", cipher},
+      {"decrypt -f -o",
+       {decrypter, "-f", "-o", "in.dnc", "in.fifo"},
+       cipher,
+       "in.dnc",
+       text},
+  };
+  for (const auto& c : cases) {
+    const size_t chunk = c.fed.size() / chunks;
+    long points = 0;
+    for (bool noTmpfile : {false, true}) {
+      for (int signal : {SIGKILL, SIGTERM, SIGINT, 0}) {
+        for (int fed = 0; fed <= chunks; ++fed) {
+          if (signal == 0 && fed != chunks) continue;
+          TempDir dir;
+          ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+          writeFile(dir / "in.dnc", "older output\n");
+          std::vector<std::string> env = {
+              "LD_PRELOAD=" + faultLibrary,
+              "ASAN_OPTIONS=verify_asan_link_order=0"};
+          if (noTmpfile) env.push_back("DNC_FAULT_NO_TMPFILE=1");
+          const pid_t pid = spawn(c.argv, dir.path(), env);
+          const int fifo = ::open((dir / "in.fifo").c_str(), O_WRONLY);
+          ASSERT_GE(fifo, 0);
+          const size_t end = fed == chunks ? c.fed.size() : fed * chunk;
+          for (size_t at = 0; at < end; at += chunk) {
+            const size_t n = std::min(chunk, end - at);
+            ASSERT_EQ(::write(fifo, c.fed.data() + at, n),
+                      static_cast<ssize_t>(n));
+            usleep(2000);
+          }
+          const std::string what =
+              c.label + ": signal " + std::to_string(signal) + " after " +
+              std::to_string(fed) + " chunks" + (noTmpfile ? " (named)" : "");
+          if (signal == 0) {
+            ::close(fifo);
+            EXPECT_EQ(waitStatus(pid), 0) << what;
+            EXPECT_EQ(readFile(dir / c.output), c.complete) << what;
+            continue;
+          }
           usleep(20000);
           kill(pid, signal);
           ::close(fifo);
-          const std::string what = "signal " + std::to_string(signal) +
-                                   " after " + std::to_string(fed) + " chunks" +
-                                   (noTmpfile ? " (named)" : "");
           EXPECT_EQ(waitStatus(pid), 128 + signal) << what;
           ++points;
           const bool leftTemp = noTmpfile && signal == SIGKILL;
@@ -399,12 +450,13 @@ TEST_F(Kills, KilledWhileReadingASlowInput) {
           }
           EXPECT_EQ(left, (std::vector<std::string>{"in.dnc", "in.fifo"}))
               << what;
-          EXPECT_EQ(readFile(dir / "in.dnc"), "older output\n") << what;
+          EXPECT_EQ(readFile(dir / c.output), "older output\n") << what;
         }
       }
     }
+    std::printf("%s: %ld kills while reading a FIFO\n", c.label.c_str(),
+                points);
   }
-  std::printf("encrypt: %ld kills while reading a FIFO\n", points);
 }
 
 }  // namespace
