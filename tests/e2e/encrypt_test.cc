@@ -215,6 +215,8 @@ TEST_F(Encrypt, ATracedProcessWritesNoCipherText) {
   writeFile(dir / "secret.txt", "traced\n");
   RunOptions traced;
   traced.prefix = {"strace", "-f", "-o", "/dev/null"};
+  // LeakSanitizer cannot run in a traced process.
+  traced.env = {"ASAN_OPTIONS=detect_leaks=0"};
   const RunResult r = encrypt({"secret.txt"}, traced);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, banner("secret.txt", "secret.dnc"));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +38,16 @@ struct ToolCase {
   std::string expected;                       // its complete new content
   std::string stderrPrefix;                   // of every error line
 };
+
+// The sanitizer settings of the test run, letting the fault library load
+// ahead of the sanitizer's runtime.
+std::string asanOptions() {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") +
+         (inherited != nullptr && *inherited ? std::string(inherited) + ":"
+                                             : std::string()) +
+         "verify_asan_link_order=0";
+}
 
 std::string encoded(const std::string& text, uint32_t key) {
   std::string out;
@@ -127,8 +138,7 @@ Outcome runWithFault(const ToolCase& c, const Fault& f) {
   options.cwd = dir.path();
   options.env = {"LD_PRELOAD=" + faultLibrary, "DNC_FAULT_CALL=" + f.call,
                  "DNC_FAULT_NTH=" + std::to_string(f.nth),
-                 "DNC_FAULT_REPORT=" + report,
-                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+                 "DNC_FAULT_REPORT=" + report, asanOptions()};
   if (f.signal != 0) {
     options.env.push_back("DNC_FAULT_SIGNAL=" + std::to_string(f.signal));
   } else {
@@ -415,9 +425,8 @@ TEST_F(SlowKills, KilledWhileReadingASlowInput) {
           TempDir dir;
           ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0600), 0);
           writeFile(dir / "in.dnc", "older output\n");
-          std::vector<std::string> env = {
-              "LD_PRELOAD=" + faultLibrary,
-              "ASAN_OPTIONS=verify_asan_link_order=0"};
+          std::vector<std::string> env = {"LD_PRELOAD=" + faultLibrary,
+                                          asanOptions()};
           if (noTmpfile) env.push_back("DNC_FAULT_NO_TMPFILE=1");
           const pid_t pid = spawn(c.argv, dir.path(), env);
           const int fifo = ::open((dir / "in.fifo").c_str(), O_WRONLY);
