@@ -66,6 +66,14 @@ void error(const std::string& message) {
   std::fprintf(stderr, "dnc-decrypt: error: %s\n", message.c_str());
 }
 
+// Returns 0 when everything printed on standard output reached it, else 1
+// with the reason on standard error.
+int flushStdout() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  error(std::string("writing standard output: ") + std::strerror(errno));
+  return 1;
+}
+
 int usageError(const std::string& message) {
   std::fprintf(stderr, "dnc-decrypt: %s\n%s", message.c_str(), usageText);
   return 2;
@@ -133,10 +141,10 @@ int parseArguments(int argc, char** argv, Options* options) {
         break;
       case 'h':
         std::fputs(usageText, stdout);
-        return 0;
+        return flushStdout();
       case optVersion:
         std::printf("dnc-decrypt %s\n", DNC_VERSION);
-        return 0;
+        return flushStdout();
       case ':':
         return usageError("option " + optionName(longOptions, optopt) +
                           " needs an argument");
