@@ -18,6 +18,7 @@ namespace dnc::test {
 namespace {
 
 const std::string encrypter = DNC_ENCRYPT_PATH;
+const std::string decrypter = DNC_DECRYPT_PATH;
 
 std::string encoded(const std::string& text, uint32_t key) {
   std::string out;
@@ -41,9 +42,16 @@ uint32_t strtolKey(const std::string& text) {
 class HostileArgs : public ::testing::Test {
  protected:
   RunResult encrypt(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {encrypter};
+    return runIn(encrypter, args);
+  }
+  RunResult decrypt(const std::vector<std::string>& args,
+                    RunOptions options = {}) {
+    return runIn(decrypter, args, options);
+  }
+  RunResult runIn(const std::string& tool, const std::vector<std::string>& args,
+                  RunOptions options = {}) {
+    std::vector<std::string> argv = {tool};
     argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options;
     options.cwd = dir.path();
     return run(argv, options);
   }
@@ -169,6 +177,132 @@ TEST_F(HostileArgs, OddKeysReadAsStrtolDoes) {
     EXPECT_EQ(r.out, banner("in.txt", "in.dnc"));
     EXPECT_EQ(readFile(dir / "in.dnc"), encoded(text, strtolKey(key)))
         << key.substr(0, 40);
+  }
+}
+
+// Options of every wrong form: the usage on standard error and status 2,
+// and nothing written.
+TEST_F(HostileArgs, DecrypterRejectsWrongCommandLinesWithUsage) {
+  writeFile(dir / "in.dnc", encoded("text\n", 1));
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "missing INPUT"},
+      {{"-f"}, "missing INPUT"},
+      {{"in.dnc", "extra"}, "more than one INPUT ('extra')"},
+      {{"in.dnc", "-", "--"}, "more than one INPUT ('-')"},
+      {{"-x", "in.dnc"}, "unknown option '-x'"},
+      {{"--bogus", "in.dnc"}, "unknown option '--bogus'"},
+      {{"--\xff", "in.dnc"}, "unknown option '--\xff'"},
+      {{"-k"}, "option -k/--key needs an argument"},
+      {{"in.dnc", "-o"}, "option -o/--output needs an argument"},
+      {{"--key"}, "option -k/--key needs an argument"},
+      {{"--help=x"}, "option -h/--help takes no argument"},
+      {{"--check=1", "in.dnc"}, "option --check takes no argument"},
+      {{"--check", "-o", "x", "in.dnc"},
+       "--check writes no text; -o cannot go with it"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.args.empty() ? "(none)" : c.args[0];
+    const RunResult r = decrypt(c.args);
+    EXPECT_EQ(r.status, 2) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_TRUE(r.err.starts_with("dnc-decrypt: " + c.message + "\nUsage: "))
+        << what << ": " << r.err;
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"in.dnc"});
+  }
+}
+
+// Names of every odd form, as INPUT and as -o FILE: an error naming the
+// file, status 1, and no file created or changed.
+TEST_F(HostileArgs, DecrypterNamesBadFilesInItsErrors) {
+  const std::string cipher = encoded("text\n", 1);
+  writeFile(dir / "in.dnc", cipher);
+  writeFile(dir / "exists.txt", "older\n");
+  const std::string huge(70'000, 'n');
+  const std::string component(300, 'c');
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{huge}, huge + ": File name too long"},
+      {{component}, component + ": File name too long"},
+      {{"line\nbreak.dnc"}, "line\nbreak.dnc: No such file or directory"},
+      {{"\xff\xfe.dnc"}, "\xff\xfe.dnc: No such file or directory"},
+      {{"--", "-k"}, "-k: No such file or directory"},
+      {{"--", "--"}, "--: No such file or directory"},
+      {{""}, ": No such file or directory"},
+      {{"in.dnc/"}, "in.dnc/: Not a directory"},
+      {{"."}, ".: Is a directory"},
+      {{"-o", huge, "in.dnc"}, huge + ": File name too long"},
+      {{"-o", "absent/out.txt", "in.dnc"},
+       "absent/out.txt: No such file or directory"},
+      {{"-o", "exists.txt", "in.dnc"},
+       "exists.txt: exists; give -f to "
+       "replace it"},
+      {{"-f", "-o", "in.dnc", "in.dnc"},
+       "in.dnc: is the input file itself; it is left as it is"},
+      {{"-f", "-o", ".", "in.dnc"}, ".: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.args[0].substr(0, 40);
+    const RunResult r = decrypt(c.args);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(r.err, "dnc-decrypt: error: " + c.err + "\n") << what;
+    EXPECT_EQ(listDir(dir.path()),
+              (std::vector<std::string>{"exists.txt", "in.dnc"}))
+        << what;
+    EXPECT_EQ(readFile(dir / "in.dnc"), cipher);
+    EXPECT_EQ(readFile(dir / "exists.txt"), "older\n");
+  }
+}
+
+// -k reads keys as the encrypter does: each odd key decrypts the file that
+// the same key encrypted.
+TEST_F(HostileArgs, DecrypterReadsOddKeysAsTheEncrypterDoes) {
+  const std::string keys[] = {"",
+                              " ",
+                              "0x",
+                              "-0",
+                              "0x-1",
+                              "-1",
+                              "0777777777777",
+                              "2147483648",
+                              "-2147483649",
+                              "1e3",
+                              "\xff",
+                              "+-5",
+                              "\t\n 42",
+                              std::string(70'000, '9')};
+  const std::string text = "keyed text\n";
+  for (const std::string& key : keys) {
+    writeFile(dir / "in.dnc", encoded(text, strtolKey(key)));
+    const RunResult r = decrypt({"-k", key, "in.dnc"});
+    EXPECT_EQ(r.status, 0) << key.substr(0, 40) << r.err;
+    EXPECT_EQ(r.out, text) << key.substr(0, 40);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Standard output that cannot be written is a failure, whatever was to be
+// printed.
+TEST_F(HostileArgs, DecrypterReportsAFullStandardOutput) {
+  writeFile(dir / "in.dnc", encoded("text\n", 1));
+  RunOptions full;
+  full.prefix = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"},
+        {"--version"},
+        {"in.dnc"},
+        {"-o", "-", "in.dnc"}}) {
+    const RunResult r = decrypt(args, full);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find("dnc-decrypt: error: "), std::string::npos)
+        << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos)
+        << args[0] << ": " << r.err;
   }
 }
 
