@@ -7,16 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "dnc/encoder.h"
 #include "e2e/run.h"
 
 namespace dnc::test {
 namespace {
 
 const std::string encrypter = DNC_ENCRYPT_PATH;
+const std::string decrypter = DNC_DECRYPT_PATH;
 
 // A tmpfs mounted on a fresh folder for the life of the object.
 class SmallTmpfs {
@@ -42,86 +44,125 @@ class SmallTmpfs {
   bool mounted_ = false;
 };
 
+// What fails: writing the output, or creating it.
+enum class Step { write, create };
+
 struct KernelCase {
   std::string label;
   std::string size;    // of the tmpfs holding the files
-  bool withOlder;      // an older output in.dnc exists
+  bool withOlder;      // an older output exists
   bool readOnly;       // remount the tmpfs read-only before the run
   long fileSizeLimit;  // RLIMIT_FSIZE, -1 for none
   bool asNobody;       // run as an unprivileged user
-  std::string out;     // expected standard output
-  std::string err;     // expected standard error
+  Step step;
+  std::string reason;  // strerror of the failure
 };
 
-const std::string banner = "Encrypting in.txt\nOutput is in.dnc\n";
+// A tool that writes an output file, and how it reports each step's failure.
+struct Tool {
+  std::string label;
+  std::vector<std::string> argv;
+  std::string input, output;  // names
+  bool encrypter;
+
+  std::string out(Step step) const {
+    if (!encrypter) return "";
+    const std::string banner = "Encrypting in.txt\nOutput is in.dnc\n";
+    return step == Step::create ? banner + "Can't Open in.dnc\n" : banner;
+  }
+  std::string err(Step step, const std::string& reason) const {
+    if (!encrypter)
+      return "dnc-decrypt: error: " + output + ": " + reason + "\n";
+    return std::string("dnc-encrypt: error: ") +
+           (step == Step::write ? "writing " : "") + output + ": " + reason +
+           "\n";
+  }
+};
+
 const std::string setprivPrefix[] = {"setpriv", "--reuid=nobody",
                                      "--regid=nogroup", "--clear-groups"};
 
 TEST(KernelFaults, FailuresOfTheFileSystemLeaveTheFilesAsTheyWere) {
-  const std::string text(200'000, 't');
+  // 100,000 bytes of text are about 240,000 of cipher text: either fits in
+  // the 300k tmpfs, both do not.
+  const std::string text(100'000, 't');
+  std::string cipher;
+  ASSERT_TRUE(encode(text, 3, &cipher).ok());
+  const std::string enospc = "No space left on device";
+  const std::string erofs = "Read-only file system";
+  const std::string eacces = "Permission denied";
   const KernelCase cases[] = {
-      {"full tmpfs", "300k", false, false, -1, false, banner,
-       "dnc-encrypt: error: writing in.dnc: No space left on device\n"},
-      {"full tmpfs, older output", "300k", true, false, -1, false, banner,
-       "dnc-encrypt: error: writing in.dnc: No space left on device\n"},
-      {"file-size limit", "4m", true, false, 65536, false, banner,
-       "dnc-encrypt: error: writing in.dnc: File too large\n"},
-      {"read-only file system", "4m", false, true, -1, false,
-       banner + "Can't Open in.dnc\n",
-       "dnc-encrypt: error: in.dnc: Read-only file system\n"},
+      {"full tmpfs", "300k", false, false, -1, false, Step::write, enospc},
+      {"full tmpfs, older output", "300k", true, false, -1, false, Step::write,
+       enospc},
+      {"file-size limit", "4m", true, false, 65536, false, Step::write,
+       "File too large"},
+      {"read-only file system", "4m", false, true, -1, false, Step::create,
+       erofs},
       {"read-only file system, older output", "4m", true, true, -1, false,
-       banner + "Can't Open in.dnc\n",
-       "dnc-encrypt: error: in.dnc: Read-only file system\n"},
+       Step::create, erofs},
       {"folder not writable by the user", "4m", false, false, -1, true,
-       banner + "Can't Open in.dnc\n",
-       "dnc-encrypt: error: in.dnc: Permission denied\n"},
+       Step::create, eacces},
       {"older output not writable by the user", "4m", true, false, -1, true,
-       banner + "Can't Open in.dnc\n",
-       "dnc-encrypt: error: in.dnc: Permission denied\n"},
+       Step::create, eacces},
+  };
+  const Tool tools[] = {
+      {"encrypt", {encrypter, "in.txt", "3"}, "in.txt", "in.dnc", true},
+      {"decrypt -f -o",
+       {decrypter, "-f", "-o", "out.txt", "in.dnc"},
+       "in.dnc",
+       "out.txt",
+       false},
   };
   const bool setprivWorks = run({setprivPrefix[0], setprivPrefix[1],
                                  setprivPrefix[2], setprivPrefix[3], "true"})
                                 .status == 0;
   int ran = 0;
   std::string skipped;
-  for (const KernelCase& c : cases) {
-    SmallTmpfs fs(c.size);
-    if (!fs.mounted()) {
-      skipped += c.label + " (cannot mount a tmpfs here); ";
-      continue;
+  for (const Tool& tool : tools) {
+    const std::string inputContent = tool.encrypter ? text : cipher;
+    for (const KernelCase& c : cases) {
+      const std::string what = tool.label + ": " + c.label;
+      SmallTmpfs fs(c.size);
+      if (!fs.mounted()) {
+        skipped += what + " (cannot mount a tmpfs here); ";
+        continue;
+      }
+      if (c.asNobody && !setprivWorks) {
+        skipped += what + " (setpriv cannot change to nobody here); ";
+        continue;
+      }
+      writeFile(fs / tool.input, inputContent);
+      if (c.withOlder) writeFile(fs / tool.output, "older output\n");
+      if (c.readOnly && !fs.remountReadOnly()) {
+        skipped += what + " (cannot remount read-only here); ";
+        continue;
+      }
+      RunOptions options;
+      options.cwd = fs.path();
+      options.fileSizeLimit = c.fileSizeLimit;
+      if (c.asNobody) {
+        options.prefix.assign(std::begin(setprivPrefix),
+                              std::end(setprivPrefix));
+      }
+      const RunResult r = run(tool.argv, options);
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.out, tool.out(c.step)) << what;
+      EXPECT_EQ(r.err, tool.err(c.step, c.reason)) << what;
+      EXPECT_EQ(readFile(fs / tool.input), inputContent) << what;
+      if (c.withOlder) {
+        EXPECT_EQ(readFile(fs / tool.output), "older output\n") << what;
+      }
+      std::vector<std::string> names = {tool.input};
+      if (c.withOlder) names.push_back(tool.output);
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(listDir(fs.path()), names) << what;
+      ++ran;
     }
-    if (c.asNobody && !setprivWorks) {
-      skipped += c.label + " (setpriv cannot change to nobody here); ";
-      continue;
-    }
-    writeFile(fs / "in.txt", text);
-    if (c.withOlder) writeFile(fs / "in.dnc", "older output\n");
-    if (c.readOnly && !fs.remountReadOnly()) {
-      skipped += c.label + " (cannot remount read-only here); ";
-      continue;
-    }
-    RunOptions options;
-    options.cwd = fs.path();
-    options.fileSizeLimit = c.fileSizeLimit;
-    if (c.asNobody) {
-      options.prefix.assign(std::begin(setprivPrefix), std::end(setprivPrefix));
-    }
-    const RunResult r = run({encrypter, "in.txt"}, options);
-    EXPECT_EQ(r.status, 1) << c.label;
-    EXPECT_EQ(r.out, c.out) << c.label;
-    EXPECT_EQ(r.err, c.err) << c.label;
-    EXPECT_EQ(readFile(fs / "in.txt"), text) << c.label;
-    if (c.withOlder) {
-      EXPECT_EQ(readFile(fs / "in.dnc"), "older output\n") << c.label;
-    }
-    const std::vector<std::string> names =
-        c.withOlder ? std::vector<std::string>{"in.dnc", "in.txt"}
-                    : std::vector<std::string>{"in.txt"};
-    EXPECT_EQ(listDir(fs.path()), names) << c.label;
-    ++ran;
   }
   if (ran == 0) GTEST_SKIP() << "no case could be set up: " << skipped;
   if (!skipped.empty()) std::printf("skipped: %s\n", skipped.c_str());
+  std::printf("kernel fault cases run: %d\n", ran);
 }
 
 }  // namespace
