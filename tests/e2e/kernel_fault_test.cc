@@ -20,7 +20,8 @@ namespace {
 const std::string encrypter = DNC_ENCRYPT_PATH;
 const std::string decrypter = DNC_DECRYPT_PATH;
 
-// A tmpfs mounted on a fresh folder for the life of the object.
+// A tmpfs mounted on a fresh folder for the life of the object; where
+// mounting fails, mounted() is false and the folder is a plain one.
 class SmallTmpfs {
  public:
   explicit SmallTmpfs(const std::string& size) {
@@ -49,7 +50,7 @@ enum class Step { write, create };
 
 struct KernelCase {
   std::string label;
-  std::string size;    // of the tmpfs holding the files
+  std::string size;    // of the tmpfs holding the files, "" for none
   bool withOlder;      // an older output exists
   bool readOnly;       // remount the tmpfs read-only before the run
   long fileSizeLimit;  // RLIMIT_FSIZE, -1 for none
@@ -95,15 +96,15 @@ TEST(KernelFaults, FailuresOfTheFileSystemLeaveTheFilesAsTheyWere) {
       {"full tmpfs", "300k", false, false, -1, false, Step::write, enospc},
       {"full tmpfs, older output", "300k", true, false, -1, false, Step::write,
        enospc},
-      {"file-size limit", "4m", true, false, 65536, false, Step::write,
+      {"file-size limit", "", true, false, 65536, false, Step::write,
        "File too large"},
       {"read-only file system", "4m", false, true, -1, false, Step::create,
        erofs},
       {"read-only file system, older output", "4m", true, true, -1, false,
        Step::create, erofs},
-      {"folder not writable by the user", "4m", false, false, -1, true,
+      {"folder not writable by the user", "", false, false, -1, true,
        Step::create, eacces},
-      {"older output not writable by the user", "4m", true, false, -1, true,
+      {"older output not writable by the user", "", true, false, -1, true,
        Step::create, eacces},
   };
   const Tool tools[] = {
@@ -123,8 +124,8 @@ TEST(KernelFaults, FailuresOfTheFileSystemLeaveTheFilesAsTheyWere) {
     const std::string inputContent = tool.encrypter ? text : cipher;
     for (const KernelCase& c : cases) {
       const std::string what = tool.label + ": " + c.label;
-      SmallTmpfs fs(c.size);
-      if (!fs.mounted()) {
+      SmallTmpfs fs(c.size.empty() ? "4m" : c.size);
+      if (!fs.mounted() && !c.size.empty()) {
         skipped += what + " (cannot mount a tmpfs here); ";
         continue;
       }
