@@ -311,7 +311,7 @@ void checkAfterKill(const ToolCase& c, const Outcome& o, bool tempAllowed,
 TEST_P(Kills, SigkillAtAnyCallLeavesTheOlderOrTheCompleteOutput) {
   {
     const ToolCase& c = toolCase();
-    long points = 0;
+    long points = 0, leftInWindow = 0;
     for (bool noTmpfile : {false, true}) {
       for (const char* call : calls) {
         for (long nth = 1;; ++nth) {
@@ -326,13 +326,17 @@ TEST_P(Kills, SigkillAtAnyCallLeavesTheOlderOrTheCompleteOutput) {
           checkAfterKill(c, o, noTmpfile || window, what);
           for (const std::string& name : o.left) {
             if (isTempName(name) && !noTmpfile) {
+              ++leftInWindow;
               EXPECT_EQ(o.contents.at(name), c.expected) << what;
             }
           }
         }
       }
     }
-    std::printf("%s: %ld SIGKILL points\n", c.label.c_str(), points);
+    std::printf(
+        "%s: %ld SIGKILL points (%ld left the complete new output under a "
+        "temporary name with O_TMPFILE)\n",
+        c.label.c_str(), points, leftInWindow);
     EXPECT_GT(points, 0);
   }
 }
