@@ -15,6 +15,7 @@
 #include "dnc/key.h"
 #include "io/fd_stream.h"
 #include "io/output_file.h"
+#include "io/progress.h"
 
 #ifndef DNC_VERSION
 #define DNC_VERSION "unknown"
@@ -209,13 +210,19 @@ int run(const Options& options) {
   }
 
   dnc::FdSource source(in);
+  dnc::ProgressOptions progressOptions =
+      dnc::terminalProgress("dnc-decrypt", in);
+  // Text shown on the same terminal would break the line.
+  if (toStdout && !options.check && ::isatty(1)) progressOptions.fd = -1;
+  dnc::ProgressSource progress(source, progressOptions);
   dnc::FdSink stdoutSink(1);
   dnc::OutputFileSink fileSink(&file);
   NullSink nullSink;
   dnc::ByteSink& sink = options.check ? static_cast<dnc::ByteSink&>(nullSink)
                         : toStdout    ? static_cast<dnc::ByteSink&>(stdoutSink)
                                       : fileSink;
-  const dnc::Status status = dnc::decodeStream(source, sink, options.decode);
+  const dnc::Status status = dnc::decodeStream(progress, sink, options.decode);
+  progress.finish();
   if (!fromStdin) ::close(in);
   if (!status.ok()) {
     file.abandon();

@@ -14,6 +14,7 @@
 #include "dnc/stream.h"
 #include "io/fd_stream.h"
 #include "io/output_file.h"
+#include "io/progress.h"
 #include "text/bounded_string.h"
 
 #ifndef DNC_DEFAULT_KEY
@@ -90,8 +91,11 @@ int run(int argc, char** argv) {
   }
 
   dnc::FdSource source(in);
+  dnc::ProgressSource progress(source,
+                               dnc::terminalProgress("dnc-encrypt", in));
   dnc::OutputFileSink sink(&out);
-  const dnc::Status status = dnc::encodeStream(source, sink, key);
+  const dnc::Status status = dnc::encodeStream(progress, sink, key);
+  progress.finish();
   ::close(in);
   if (!status.ok()) {
     out.abandon();

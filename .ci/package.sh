@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Checks what a user of an installed dnc gets: installs the build into a
+# staging prefix, moves it (the install must be relocatable), builds and runs
+# a consumer program against it with find_package(dnc) and with pkg-config,
+# lints the man pages, and builds and lists the .deb.
+#
+# Usage: .ci/package.sh [BUILD_DIR]   (default: build, already built)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "package.sh: $*" >&2
+  exit 1
+}
+
+tools=(dnc-encrypt dnc-decrypt)
+
+echo "== man pages"
+for page in doc/man/*.1; do
+  lint=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on $page"
+  [[ -z "$lint" ]] || fail "groff warns on $page: $lint"
+  lint=$(mandoc -T lint -W style "$page" 2>&1) || fail "mandoc: $lint"
+  [[ -z "$lint" ]] || fail "mandoc warns on $page: $lint"
+done
+
+echo "== install into a staging prefix"
+cmake --install "$build" --prefix "$work/stage" >/dev/null
+mv "$work/stage" "$work/moved"
+prefix="$work/moved"
+libdir=$(cd "$prefix" && dirname "$(find . -name libdnc.a -printf '%P\n')")
+expected=(
+  "$libdir/libdnc.a"
+  "$libdir/cmake/dnc/dncConfig.cmake"
+  "$libdir/cmake/dnc/dncConfigVersion.cmake"
+  "$libdir/cmake/dnc/dncTargets.cmake"
+  "$libdir/pkgconfig/dnc.pc"
+)
+for header in include/dnc/*.h; do expected+=("$header"); done
+for tool in "${tools[@]}"; do
+  expected+=("bin/$tool" "share/man/man1/$tool.1")
+done
+for file in "${expected[@]}"; do
+  [[ -e "$prefix/$file" ]] || fail "not installed: $file"
+done
+# The installed headers must include nothing but each other.
+for header in "$prefix"/include/dnc/*.h; do
+  for inc in $(sed -n 's/^#include "\(.*\)"/\1/p' "$header"); do
+    [[ -e "$prefix/include/$inc" ]] ||
+      fail "$(basename "$header") includes $inc, which is not installed"
+  done
+done
+
+echo "== consumer through find_package(dnc)"
+cmake -S tests/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/consumer" >/dev/null
+"$work/consumer/consumer"
+
+echo "== consumer through pkg-config"
+flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs dnc)
+[[ "$flags" == *"$prefix"* ]] || fail "dnc.pc does not point into the prefix: $flags"
+# shellcheck disable=SC2086
+"${CXX:-c++}" -std=c++17 -o "$work/consumer-pc" tests/consumer/consumer.cc $flags
+"$work/consumer-pc"
+
+echo "== .deb"
+(cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
+deb=$(find "$work/deb" -maxdepth 1 -name '*.deb')
+[[ -n "$deb" ]] || fail "cpack made no .deb"
+dpkg-deb -I "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Section\):/  &/p'
+listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
+echo "$listing" | grep -v '/$' | sed 's/^/  /'
+for file in "${expected[@]}"; do
+  debfile="./usr/${file/#$libdir/lib}"
+  grep -qxF "$debfile" <<<"$listing" || fail "not in the .deb: $debfile"
+done
+echo "package.sh: ok"

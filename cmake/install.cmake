@@ -1,0 +1,80 @@
+# Installation and packaging: the tools, their man pages, the library with
+# its public headers, a CMake package (find_package(dnc) gives dnc::dnc), a
+# pkg-config file, and a .deb through CPack.
+#
+# Included at the end of the root CMakeLists.txt, once every target exists.
+#
+# The library is static and position-independent: it is small, its classes
+# show their fields in the public headers (so any change to them would break a
+# shared library's ABI), and a static library needs no soname to keep. PIC lets
+# a consumer link it into a shared library of its own.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set_target_properties(dnc PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# The public headers need C++17 (inline variables, string_view).
+target_compile_features(dnc PUBLIC cxx_std_17)
+
+set(DNC_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/dnc")
+
+set(dnc_tools dnc-encrypt dnc-decrypt)
+install(TARGETS ${dnc_tools} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(tool IN LISTS dnc_tools)
+  install(FILES "${PROJECT_SOURCE_DIR}/doc/man/${tool}.1"
+          DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endforeach()
+
+install(TARGETS dnc EXPORT dncTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Only include/dnc holds public headers; they include nothing from src/.
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/dnc"
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h")
+
+install(EXPORT dncTargets NAMESPACE dnc:: DESTINATION "${DNC_CMAKE_DIR}")
+configure_package_config_file(
+  "${CMAKE_CURRENT_LIST_DIR}/dncConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/dncConfig.cmake"
+  INSTALL_DESTINATION "${DNC_CMAKE_DIR}")
+write_basic_package_version_file(
+  "${PROJECT_BINARY_DIR}/dncConfigVersion.cmake"
+  COMPATIBILITY SameMajorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/dncConfig.cmake"
+              "${PROJECT_BINARY_DIR}/dncConfigVersion.cmake"
+        DESTINATION "${DNC_CMAKE_DIR}")
+
+# dnc.pc finds the prefix from its own place, so the installed tree can move.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR
+   IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  message(FATAL_ERROR "dnc.pc needs relative CMAKE_INSTALL_LIBDIR and "
+                      "CMAKE_INSTALL_INCLUDEDIR")
+endif()
+file(RELATIVE_PATH DNC_PC_TO_PREFIX
+     "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" DNC_PC_TO_PREFIX "${DNC_PC_TO_PREFIX}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/dnc.pc.in"
+               "${PROJECT_BINARY_DIR}/dnc.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/dnc.pc"
+        DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+
+set(CPACK_PACKAGE_NAME dnc)
+set(CPACK_PACKAGE_VENDOR "dnc developers")
+set(CPACK_PACKAGE_CONTACT "dnc developers <dnc@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "read and write the .dnc cipher-text format")
+set(CPACK_PACKAGE_DESCRIPTION
+    "dnc-encrypt and dnc-decrypt write and read .dnc files, an RSA-style \
+cipher on 24-bit blocks printed as lowercase hexadecimal tokens. The package \
+also holds the C++ library (static), its headers, and CMake and pkg-config \
+files for linking it. The format gives no secrecy: the key can be recovered \
+from any .dnc file.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

@@ -1,0 +1,153 @@
+#include "io/progress.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+namespace dnc {
+
+std::string formatBytes(uint64_t bytes) {
+  static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+  char text[32];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%u B", static_cast<unsigned>(bytes));
+    return text;
+  }
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  // Round first, so that 1023.96 KiB shows as 1.0 MiB, not 1024.0 KiB.
+  while (value >= 1023.95 && unit + 1 < sizeof units / sizeof units[0]) {
+    value /= 1024;
+    ++unit;
+  }
+  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+std::string formatDuration(double seconds) {
+  const uint64_t s = seconds > 0 ? static_cast<uint64_t>(seconds + 0.5) : 0;
+  char text[48];
+  if (s < 3600) {
+    std::snprintf(text, sizeof text, "%u:%02u", static_cast<unsigned>(s / 60),
+                  static_cast<unsigned>(s % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%llu:%02u:%02u",
+                  static_cast<unsigned long long>(s / 3600),
+                  static_cast<unsigned>(s / 60 % 60),
+                  static_cast<unsigned>(s % 60));
+  }
+  return text;
+}
+
+std::string formatProgress(uint64_t done, uint64_t total, double seconds) {
+  std::string line = formatBytes(done);
+  if (total != 0) {
+    const uint64_t percent =
+        done >= total ? 100 : static_cast<uint64_t>(done * 100.0 / total);
+    line += " of " + formatBytes(total) + " (" + std::to_string(percent) + "%)";
+  }
+  if (seconds <= 0 || done == 0) return line;
+  const double rate = done / seconds;
+  line += ", " + formatBytes(static_cast<uint64_t>(rate)) + "/s";
+  if (total != 0 && done < total) {
+    line += ", " + formatDuration((total - done) / rate) + " left";
+  }
+  return line;
+}
+
+ProgressOptions terminalProgress(const char* label, int inputFd) {
+  ProgressOptions options;
+  options.label = label;
+  if (!::isatty(STDERR_FILENO)) return options;
+  options.fd = STDERR_FILENO;
+  struct stat st;
+  if (::fstat(inputFd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    options.total = static_cast<uint64_t>(st.st_size);
+  }
+  struct winsize size;
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) {
+    options.width = size.ws_col;
+  }
+  return options;
+}
+
+ProgressSource::ProgressSource(ByteSource& inner, ProgressOptions options)
+    : inner_(inner), options_(std::move(options)) {
+  if (options_.fd < 0) {
+    finished_ = true;
+    return;
+  }
+  start_ = now();
+  nextDraw_ = start_ + options_.delay;
+}
+
+double ProgressSource::now() const {
+  if (options_.clock) return options_.clock();
+  return std::chrono::duration<double>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool ProgressSource::read(void* data, size_t size, size_t* got) {
+  const bool ok = inner_.read(data, size, got);
+  done_ += *got;
+  if (!finished_) {
+    const double t = now();
+    if (t >= nextDraw_) {
+      draw(t - start_);
+      nextDraw_ = t + options_.interval;
+    }
+  }
+  return ok;
+}
+
+namespace {
+
+void writeAll(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left != 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a progress line is not worth an error
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void ProgressSource::draw(double elapsed) {
+  // A job in the background keeps off the terminal that the user types on.
+  const pid_t foreground = ::tcgetpgrp(options_.fd);
+  if (foreground != -1 && foreground != ::getpgrp()) return;
+  std::string line = "\r";
+  if (!options_.label.empty()) line += options_.label + ": ";
+  line += formatProgress(done_, options_.total, elapsed);
+  // A line that wraps could not be redrawn in place.
+  if (options_.width > 1 && line.size() > options_.width) {
+    line.resize(options_.width);
+  }
+  const size_t columns = line.size() - 1;
+  if (columns < shown_) line.append(shown_ - columns, ' ');
+  writeAll(options_.fd, line);
+  shown_ = columns;
+}
+
+void ProgressSource::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (shown_ != 0) {
+    std::string blank(shown_ + 2, ' ');
+    blank.front() = blank.back() = '\r';
+    writeAll(options_.fd, blank);
+    shown_ = 0;
+  }
+}
+
+}  // namespace dnc

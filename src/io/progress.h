@@ -1,0 +1,77 @@
+// A progress line on a terminal for long runs of the tools.
+#ifndef DNC_IO_PROGRESS_H_
+#define DNC_IO_PROGRESS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "dnc/stream.h"
+
+namespace dnc {
+
+// A byte count in binary units: "512 B", "1.5 KiB", "12.3 MiB", "2.0 GiB".
+std::string formatBytes(uint64_t bytes);
+
+// Whole seconds as "m:ss", or "h:mm:ss" from an hour on.
+std::string formatDuration(double seconds);
+
+// The progress line after done bytes in seconds. With a total (not 0) it
+// gives the share and, once the rate is known, the time left:
+// "12.3 MiB of 100.0 MiB (12%), 4.5 MiB/s, 0:19 left"; without one,
+// "12.3 MiB, 4.5 MiB/s".
+std::string formatProgress(uint64_t done, uint64_t total, double seconds);
+
+struct ProgressOptions {
+  int fd = -1;                    // where the line is drawn; -1 draws nothing
+  std::string label;              // put before the line with ": ", unless empty
+  uint64_t total = 0;             // bytes expected, 0 when unknown
+  double delay = 1.0;             // seconds of work before the line first shows
+  double interval = 0.25;         // the least seconds between two drawings
+  unsigned width = 0;             // the terminal's columns, 0 when unknown
+  std::function<double()> clock;  // monotonic seconds; empty: steady clock
+};
+
+// The options for a tool that reads inputFd: draws on standard error only
+// when standard error is a terminal, with the total from fstat() when the
+// input is a regular file, and the terminal's width.
+ProgressOptions terminalProgress(const char* label, int inputFd);
+
+// A ByteSource that passes reads through unchanged and counts their bytes,
+// and draws the progress line from within read(), at most once an interval,
+// while the process is not a background job of the terminal.
+// Like any ByteSource it is read by one thread at a time; the work is one
+// clock reading per read() and, rarely, one write().
+class ProgressSource : public ByteSource {
+ public:
+  ProgressSource(ByteSource& inner, ProgressOptions options);
+  ~ProgressSource() override { finish(); }
+
+  ProgressSource(const ProgressSource&) = delete;
+  ProgressSource& operator=(const ProgressSource&) = delete;
+
+  bool read(void* data, size_t size, size_t* got) override;
+
+  // Erases the line if it is shown, and draws no more. Call it before
+  // printing anything else on the line's terminal.
+  void finish();
+
+  uint64_t bytesRead() const { return done_; }
+
+ private:
+  double now() const;
+  void draw(double elapsed);
+
+  ByteSource& inner_;
+  ProgressOptions options_;
+  double start_ = 0;
+  double nextDraw_ = 0;
+  uint64_t done_ = 0;
+  size_t shown_ = 0;  // columns of the line on the terminal now
+  bool finished_ = false;
+};
+
+}  // namespace dnc
+
+#endif  // DNC_IO_PROGRESS_H_
