@@ -88,7 +88,7 @@ class NullSink : public dnc::ByteSink {
 
 struct Options {
   std::string input;
-  std::string output;  // empty or "-": standard output
+  std::string output;  // empty (no -o) or "-": standard output
   bool force = false;
   bool check = false;
   dnc::DecodeOptions decode;
@@ -168,6 +168,9 @@ int parseArguments(int argc, char** argv, Options* options) {
   if (argc - optind > 1) {
     return usageError(std::string("more than one INPUT ('") + argv[optind + 1] +
                       "')");
+  }
+  if (outputGiven && options->output.empty()) {
+    return usageError("option -o/--output needs a file name, not ''");
   }
   if (options->check && outputGiven) {
     return usageError("--check writes no text; -o cannot go with it");

@@ -197,6 +197,7 @@ TEST_F(HostileArgs, DecrypterRejectsWrongCommandLinesWithUsage) {
       {{"--\xff", "in.dnc"}, "unknown option '--\xff'"},
       {{"-k"}, "option -k/--key needs an argument"},
       {{"in.dnc", "-o"}, "option -o/--output needs an argument"},
+      {{"-o", "", "in.dnc"}, "option -o/--output needs a file name, not ''"},
       {{"--key"}, "option -k/--key needs an argument"},
       {{"--help=x"}, "option -h/--help takes no argument"},
       {{"--check=1", "in.dnc"}, "option --check takes no argument"},
