@@ -67,6 +67,14 @@ void error(const std::string& message) {
   std::fprintf(stderr, "dnc-decrypt: error: %s\n", message.c_str());
 }
 
+// Returns 0 when everything printed on standard output reached it, else 1
+// with the reason on standard error.
+int flushStdout() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  error(std::string("writing standard output: ") + std::strerror(errno));
+  return 1;
+}
+
 int usageError(const std::string& message) {
   std::fprintf(stderr, "dnc-decrypt: %s\n%s", message.c_str(), usageText);
   return 2;
@@ -80,7 +88,7 @@ class NullSink : public dnc::ByteSink {
 
 struct Options {
   std::string input;
-  std::string output;  // empty or "-": standard output
+  std::string output;  // empty (no -o) or "-": standard output
   bool force = false;
   bool check = false;
   dnc::DecodeOptions decode;
@@ -134,10 +142,10 @@ int parseArguments(int argc, char** argv, Options* options) {
         break;
       case 'h':
         std::fputs(usageText, stdout);
-        return 0;
+        return flushStdout();
       case optVersion:
         std::printf("dnc-decrypt %s\n", DNC_VERSION);
-        return 0;
+        return flushStdout();
       case ':':
         return usageError("option " + optionName(longOptions, optopt) +
                           " needs an argument");
@@ -160,6 +168,9 @@ int parseArguments(int argc, char** argv, Options* options) {
   if (argc - optind > 1) {
     return usageError(std::string("more than one INPUT ('") + argv[optind + 1] +
                       "')");
+  }
+  if (outputGiven && options->output.empty()) {
+    return usageError("option -o/--output needs a file name, not ''");
   }
   if (options->check && outputGiven) {
     return usageError("--check writes no text; -o cannot go with it");

@@ -206,12 +206,17 @@ TEST_F(Encrypt, NameTooLongIsAnErrorNotACorruption) {
 }
 
 TEST_F(Encrypt, ATracedProcessWritesNoCipherText) {
+  if (!testWrapper().empty()) {
+    GTEST_SKIP() << "the tool runs under DNC_TEST_WRAPPER, which traces it";
+  }
   if (run({"strace", "-o", "/dev/null", "true"}).status != 0) {
     GTEST_SKIP() << "strace cannot trace here";
   }
   writeFile(dir / "secret.txt", "traced\n");
   RunOptions traced;
   traced.prefix = {"strace", "-f", "-o", "/dev/null"};
+  // LeakSanitizer cannot run in a traced process.
+  traced.env = {"ASAN_OPTIONS=detect_leaks=0"};
   const RunResult r = encrypt({"secret.txt"}, traced);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, banner("secret.txt", "secret.dnc"));

@@ -20,8 +20,22 @@
 
 namespace dnc::test {
 
+std::vector<std::string> testWrapper() {
+  std::vector<std::string> words;
+  std::istringstream line(std::getenv("DNC_TEST_WRAPPER") != nullptr
+                              ? std::getenv("DNC_TEST_WRAPPER")
+                              : "");
+  for (std::string word; line >> word;) words.push_back(word);
+  return words;
+}
+
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   std::vector<std::string> full = options.prefix;
+  if (!argv.empty() &&
+      std::filesystem::path(argv[0]).filename().string().starts_with("dnc-")) {
+    const std::vector<std::string> wrapper = testWrapper();
+    full.insert(full.end(), wrapper.begin(), wrapper.end());
+  }
   full.insert(full.end(), argv.begin(), argv.end());
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) {
@@ -50,6 +64,9 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (options.ignoreSigxfsz) signal(SIGXFSZ, SIG_IGN);
+    for (const std::string& setting : options.env) {
+      putenv(const_cast<char*>(setting.c_str()));
+    }
     std::vector<char*> args;
     for (const std::string& a : full)
       args.push_back(const_cast<char*>(a.c_str()));

@@ -17,6 +17,7 @@ struct RunOptions {
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
   bool ignoreSigxfsz = false;
   std::vector<std::string> prefix;  // e.g. {"strace", "-o", "/dev/null"}
+  std::vector<std::string> env;     // "NAME=value", set for the command
 };
 
 struct RunResult {
@@ -26,8 +27,14 @@ struct RunResult {
 };
 
 // Runs argv[0] (a path) with the arguments and returns what it printed.
+// A dnc tool (a name starting "dnc-") runs under the command line in the
+// environment variable DNC_TEST_WRAPPER, if set (words split at spaces,
+// e.g. "valgrind --error-exitcode=1 -q"), after options.prefix.
 RunResult run(const std::vector<std::string>& argv,
               const RunOptions& options = {});
+
+// The words of DNC_TEST_WRAPPER; empty when the tools run directly.
+std::vector<std::string> testWrapper();
 
 // A fresh folder under TMPDIR (or /tmp), removed with its contents.
 class TempDir {

@@ -1,0 +1,311 @@
+// Hostile command lines: odd names and keys, missing and extra arguments.
+// Each gets the documented message and status, and never a crash.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dnc/encoder.h"
+#include "e2e/run.h"
+#include "text/bounded_string.h"
+
+namespace dnc::test {
+namespace {
+
+const std::string encrypter = DNC_ENCRYPT_PATH;
+const std::string decrypter = DNC_DECRYPT_PATH;
+
+std::string encoded(const std::string& text, uint32_t key) {
+  std::string out;
+  EXPECT_TRUE(encode(text, key, &out).ok());
+  return out;
+}
+
+std::string banner(const std::string& input, const std::string& output) {
+  return "Encrypting " + input + "\nOutput is " + output + "\n";
+}
+
+// The key as the C library reads it: strtol base 0, clamped to 32 bits.
+uint32_t strtolKey(const std::string& text) {
+  const long value = std::strtol(text.c_str(), nullptr, 0);
+  const long clamped = value > INT32_MAX   ? INT32_MAX
+                       : value < INT32_MIN ? INT32_MIN
+                                           : value;
+  return static_cast<uint32_t>(static_cast<int32_t>(clamped));
+}
+
+class HostileArgs : public ::testing::Test {
+ protected:
+  RunResult encrypt(const std::vector<std::string>& args) {
+    return runIn(encrypter, args);
+  }
+  RunResult decrypt(const std::vector<std::string>& args,
+                    RunOptions options = {}) {
+    return runIn(decrypter, args, options);
+  }
+  RunResult runIn(const std::string& tool, const std::vector<std::string>& args,
+                  RunOptions options = {}) {
+    std::vector<std::string> argv = {tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    options.cwd = dir.path();
+    return run(argv, options);
+  }
+  TempDir dir;
+};
+
+// Names that are only odd bytes: the encrypter has no options, so "-" and
+// "--" are file names too.
+TEST_F(HostileArgs, OddNamesAreFileNames) {
+  const std::string text = "odd name\n";
+  const struct {
+    std::string input, output;
+  } cases[] = {
+      {"-", "-.dnc"},
+      {"--", "--.dnc"},
+      {"-h", "-h.dnc"},
+      {"--help", "--help.dnc"},
+      {"line\nbreak.txt", "line\nbreak.dnc"},
+      {"\xff\xfe\x80.txt", "\xff\xfe\x80.dnc"},
+      {" lead and trail ", " lead and trail .dnc"},
+      {"tab\tname", "tab\tname.dnc"},
+      {"%s%n%x", "%s%n%x.dnc"},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / c.input, text);
+    const RunResult r = encrypt({c.input, "5"});
+    EXPECT_EQ(r.status, 0) << c.input << r.err;
+    EXPECT_EQ(r.out, banner(c.input, c.output));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(dir / c.output), encoded(text, 5)) << c.input;
+    EXPECT_EQ(readFile(dir / c.input), text);
+  }
+}
+
+TEST_F(HostileArgs, BadNamesFailWithTheirReason) {
+  const std::string longest(BoundedString::maxLength, 'n');
+  const std::string component(300, 'c');
+  writeFile(dir / "file", "not a folder\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{},
+       banner("", ".dnc") + "Can't Open \n",
+       "dnc-encrypt: error: : No such file or directory\n"},
+      {{""},
+       banner("", ".dnc") + "Can't Open \n",
+       "dnc-encrypt: error: : No such file or directory\n"},
+      {{"-"},
+       banner("-", "-.dnc") + "Can't Open -\n",
+       "dnc-encrypt: error: -: No such file or directory\n"},
+      {{"--", "7"},
+       banner("--", "--.dnc") + "Can't Open --\n",
+       "dnc-encrypt: error: --: No such file or directory\n"},
+      {{component},
+       banner(component, component + ".dnc") + "Can't Open " + component + "\n",
+       "dnc-encrypt: error: " + component + ": File name too long\n"},
+      {{"file/"},
+       banner("file/", "file/.dnc") + "Can't Open file/\n",
+       "dnc-encrypt: error: file/: Not a directory\n"},
+      {{"."},
+       banner(".", ".dnc"),
+       "dnc-encrypt: error: reading .: Is a directory\n"},
+      {{std::string(70'000, 'n')},
+       "",
+       "dnc-encrypt: error: input name too long (the most is 65527 bytes)\n"},
+      {{longest},
+       banner(longest, "").substr(0, 11 + longest.size() + 1),
+       "dnc-encrypt: error: output name too long (the most is 65527 "
+       "bytes)\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string what =
+        c.args.empty() ? "(no arguments)" : c.args[0].substr(0, 40);
+    const RunResult r = encrypt(c.args);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.out, c.out) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"file"}) << what;
+  }
+}
+
+// Keys of every odd form read as strtol reads them, clamped to 32 bits;
+// arguments after the key are ignored.
+TEST_F(HostileArgs, OddKeysReadAsStrtolDoes) {
+  const std::string keys[] = {
+      "",
+      " ",
+      "-",
+      "+",
+      "0x",
+      "0X",
+      "0x-1",
+      "-0x80000000",
+      "-0",
+      "+0x7fffffff",
+      "\t\n\v\f\r 12",
+      "12 ",
+      "0b101",
+      "1e3",
+      "08",
+      "0777777777777",
+      "-2147483648",
+      "-2147483649",
+      "2147483647",
+      "2147483648",
+      "99999999999999999999999999",
+      "-99999999999999999999999999",
+      "0xffffffffffffffffffff",
+      "\xef\xbc\x91",
+      "\xff",
+      "--5",
+      "+-5",
+      "0x1g",
+      "00000000000000000000000000000000001",
+      std::string(70'000, '9'),
+  };
+  const std::string text = "keyed\n";
+  writeFile(dir / "in.txt", text);
+  for (const std::string& key : keys) {
+    const RunResult r = encrypt({"in.txt", key, "extra", "--", "-k"});
+    EXPECT_EQ(r.status, 0) << key.substr(0, 40) << r.err;
+    EXPECT_EQ(r.out, banner("in.txt", "in.dnc"));
+    EXPECT_EQ(readFile(dir / "in.dnc"), encoded(text, strtolKey(key)))
+        << key.substr(0, 40);
+  }
+}
+
+// Options of every wrong form: the usage on standard error and status 2,
+// and nothing written.
+TEST_F(HostileArgs, DecrypterRejectsWrongCommandLinesWithUsage) {
+  writeFile(dir / "in.dnc", encoded("text\n", 1));
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "missing INPUT"},
+      {{"-f"}, "missing INPUT"},
+      {{"in.dnc", "extra"}, "more than one INPUT ('extra')"},
+      {{"in.dnc", "-", "--"}, "more than one INPUT ('-')"},
+      {{"-x", "in.dnc"}, "unknown option '-x'"},
+      {{"--bogus", "in.dnc"}, "unknown option '--bogus'"},
+      {{"--\xff", "in.dnc"}, "unknown option '--\xff'"},
+      {{"-k"}, "option -k/--key needs an argument"},
+      {{"in.dnc", "-o"}, "option -o/--output needs an argument"},
+      {{"-o", "", "in.dnc"}, "option -o/--output needs a file name, not ''"},
+      {{"--key"}, "option -k/--key needs an argument"},
+      {{"--help=x"}, "option -h/--help takes no argument"},
+      {{"--check=1", "in.dnc"}, "option --check takes no argument"},
+      {{"--check", "-o", "x", "in.dnc"},
+       "--check writes no text; -o cannot go with it"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.args.empty() ? "(none)" : c.args[0];
+    const RunResult r = decrypt(c.args);
+    EXPECT_EQ(r.status, 2) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_TRUE(r.err.starts_with("dnc-decrypt: " + c.message + "\nUsage: "))
+        << what << ": " << r.err;
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"in.dnc"});
+  }
+}
+
+// Names of every odd form, as INPUT and as -o FILE: an error naming the
+// file, status 1, and no file created or changed.
+TEST_F(HostileArgs, DecrypterNamesBadFilesInItsErrors) {
+  const std::string cipher = encoded("text\n", 1);
+  writeFile(dir / "in.dnc", cipher);
+  writeFile(dir / "exists.txt", "older\n");
+  const std::string huge(70'000, 'n');
+  const std::string component(300, 'c');
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{huge}, huge + ": File name too long"},
+      {{component}, component + ": File name too long"},
+      {{"line\nbreak.dnc"}, "line\nbreak.dnc: No such file or directory"},
+      {{"\xff\xfe.dnc"}, "\xff\xfe.dnc: No such file or directory"},
+      {{"--", "-k"}, "-k: No such file or directory"},
+      {{"--", "--"}, "--: No such file or directory"},
+      {{""}, ": No such file or directory"},
+      {{"in.dnc/"}, "in.dnc/: Not a directory"},
+      {{"."}, ".: Is a directory"},
+      {{"-o", huge, "in.dnc"}, huge + ": File name too long"},
+      {{"-o", "absent/out.txt", "in.dnc"},
+       "absent/out.txt: No such file or directory"},
+      {{"-o", "exists.txt", "in.dnc"},
+       "exists.txt: exists; give -f to "
+       "replace it"},
+      {{"-f", "-o", "in.dnc", "in.dnc"},
+       "in.dnc: is the input file itself; it is left as it is"},
+      {{"-f", "-o", ".", "in.dnc"}, ".: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.args[0].substr(0, 40);
+    const RunResult r = decrypt(c.args);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(r.err, "dnc-decrypt: error: " + c.err + "\n") << what;
+    EXPECT_EQ(listDir(dir.path()),
+              (std::vector<std::string>{"exists.txt", "in.dnc"}))
+        << what;
+    EXPECT_EQ(readFile(dir / "in.dnc"), cipher);
+    EXPECT_EQ(readFile(dir / "exists.txt"), "older\n");
+  }
+}
+
+// -k reads keys as the encrypter does: each odd key decrypts the file that
+// the same key encrypted.
+TEST_F(HostileArgs, DecrypterReadsOddKeysAsTheEncrypterDoes) {
+  const std::string keys[] = {"",
+                              " ",
+                              "0x",
+                              "-0",
+                              "0x-1",
+                              "-1",
+                              "0777777777777",
+                              "2147483648",
+                              "-2147483649",
+                              "1e3",
+                              "\xff",
+                              "+-5",
+                              "\t\n 42",
+                              std::string(70'000, '9')};
+  const std::string text = "keyed text\n";
+  for (const std::string& key : keys) {
+    writeFile(dir / "in.dnc", encoded(text, strtolKey(key)));
+    const RunResult r = decrypt({"-k", key, "in.dnc"});
+    EXPECT_EQ(r.status, 0) << key.substr(0, 40) << r.err;
+    EXPECT_EQ(r.out, text) << key.substr(0, 40);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Standard output that cannot be written is a failure, whatever was to be
+// printed.
+TEST_F(HostileArgs, DecrypterReportsAFullStandardOutput) {
+  writeFile(dir / "in.dnc", encoded("text\n", 1));
+  RunOptions full;
+  full.prefix = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"},
+        {"--version"},
+        {"in.dnc"},
+        {"-o", "-", "in.dnc"}}) {
+    const RunResult r = decrypt(args, full);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find("dnc-decrypt: error: "), std::string::npos)
+        << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos)
+        << args[0] << ": " << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace dnc::test

@@ -1,0 +1,170 @@
+// The file system's own failures, where the machine lets a test set them
+// up: a full tmpfs, a file-size limit, a read-only file system, a folder
+// that the user may not write. Each case leaves the older output as it was
+// and the folder as it was.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dnc/encoder.h"
+#include "e2e/run.h"
+
+namespace dnc::test {
+namespace {
+
+const std::string encrypter = DNC_ENCRYPT_PATH;
+const std::string decrypter = DNC_DECRYPT_PATH;
+
+// A tmpfs mounted on a fresh folder for the life of the object; where
+// mounting fails, mounted() is false and the folder is a plain one.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const std::string& size) {
+    ::chmod(dir_.path().c_str(), 0755);
+    mounted_ = run({"mount", "-t", "tmpfs", "-o", "size=" + size + ",mode=0755",
+                    "tmpfs", dir_.path()})
+                   .status == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) run({"umount", dir_.path()});
+  }
+  bool mounted() const { return mounted_; }
+  bool remountReadOnly() {
+    return run({"mount", "-o", "remount,ro", dir_.path()}).status == 0;
+  }
+  std::string operator/(const std::string& name) const { return dir_ / name; }
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+};
+
+// What fails: writing the output, or creating it.
+enum class Step { write, create };
+
+struct KernelCase {
+  std::string label;
+  std::string size;    // of the tmpfs holding the files, "" for none
+  bool withOlder;      // an older output exists
+  bool readOnly;       // remount the tmpfs read-only before the run
+  long fileSizeLimit;  // RLIMIT_FSIZE, -1 for none
+  bool asNobody;       // run as an unprivileged user
+  Step step;
+  std::string reason;  // strerror of the failure
+};
+
+// A tool that writes an output file, and how it reports each step's failure.
+struct Tool {
+  std::string label;
+  std::vector<std::string> argv;
+  std::string input, output;  // names
+  bool encrypter;
+
+  std::string out(Step step) const {
+    if (!encrypter) return "";
+    const std::string banner = "Encrypting in.txt\nOutput is in.dnc\n";
+    return step == Step::create ? banner + "Can't Open in.dnc\n" : banner;
+  }
+  std::string err(Step step, const std::string& reason) const {
+    if (!encrypter)
+      return "dnc-decrypt: error: " + output + ": " + reason + "\n";
+    return std::string("dnc-encrypt: error: ") +
+           (step == Step::write ? "writing " : "") + output + ": " + reason +
+           "\n";
+  }
+};
+
+const std::string setprivPrefix[] = {"setpriv", "--reuid=nobody",
+                                     "--regid=nogroup", "--clear-groups"};
+
+TEST(KernelFaults, FailuresOfTheFileSystemLeaveTheFilesAsTheyWere) {
+  // 100,000 bytes of text are about 240,000 of cipher text: either fits in
+  // the 300k tmpfs, both do not.
+  const std::string text(100'000, 't');
+  std::string cipher;
+  ASSERT_TRUE(encode(text, 3, &cipher).ok());
+  const std::string enospc = "No space left on device";
+  const std::string erofs = "Read-only file system";
+  const std::string eacces = "Permission denied";
+  const KernelCase cases[] = {
+      {"full tmpfs", "300k", false, false, -1, false, Step::write, enospc},
+      {"full tmpfs, older output", "300k", true, false, -1, false, Step::write,
+       enospc},
+      {"file-size limit", "", true, false, 65536, false, Step::write,
+       "File too large"},
+      {"read-only file system", "4m", false, true, -1, false, Step::create,
+       erofs},
+      {"read-only file system, older output", "4m", true, true, -1, false,
+       Step::create, erofs},
+      {"folder not writable by the user", "", false, false, -1, true,
+       Step::create, eacces},
+      {"older output not writable by the user", "", true, false, -1, true,
+       Step::create, eacces},
+  };
+  const Tool tools[] = {
+      {"encrypt", {encrypter, "in.txt", "3"}, "in.txt", "in.dnc", true},
+      {"decrypt -f -o",
+       {decrypter, "-f", "-o", "out.txt", "in.dnc"},
+       "in.dnc",
+       "out.txt",
+       false},
+  };
+  const bool setprivWorks = run({setprivPrefix[0], setprivPrefix[1],
+                                 setprivPrefix[2], setprivPrefix[3], "true"})
+                                .status == 0;
+  int ran = 0;
+  std::string skipped;
+  for (const Tool& tool : tools) {
+    const std::string inputContent = tool.encrypter ? text : cipher;
+    for (const KernelCase& c : cases) {
+      const std::string what = tool.label + ": " + c.label;
+      SmallTmpfs fs(c.size.empty() ? "4m" : c.size);
+      if (!fs.mounted() && !c.size.empty()) {
+        skipped += what + " (cannot mount a tmpfs here); ";
+        continue;
+      }
+      if (c.asNobody && !setprivWorks) {
+        skipped += what + " (setpriv cannot change to nobody here); ";
+        continue;
+      }
+      writeFile(fs / tool.input, inputContent);
+      if (c.withOlder) writeFile(fs / tool.output, "older output\n");
+      if (c.readOnly && !fs.remountReadOnly()) {
+        skipped += what + " (cannot remount read-only here); ";
+        continue;
+      }
+      RunOptions options;
+      options.cwd = fs.path();
+      options.fileSizeLimit = c.fileSizeLimit;
+      if (c.asNobody) {
+        options.prefix.assign(std::begin(setprivPrefix),
+                              std::end(setprivPrefix));
+      }
+      const RunResult r = run(tool.argv, options);
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.out, tool.out(c.step)) << what;
+      EXPECT_EQ(r.err, tool.err(c.step, c.reason)) << what;
+      EXPECT_EQ(readFile(fs / tool.input), inputContent) << what;
+      if (c.withOlder) {
+        EXPECT_EQ(readFile(fs / tool.output), "older output\n") << what;
+      }
+      std::vector<std::string> names = {tool.input};
+      if (c.withOlder) names.push_back(tool.output);
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(listDir(fs.path()), names) << what;
+      ++ran;
+    }
+  }
+  if (ran == 0) GTEST_SKIP() << "no case could be set up: " << skipped;
+  if (!skipped.empty()) std::printf("skipped: %s\n", skipped.c_str());
+  std::printf("kernel fault cases run: %d\n", ran);
+}
+
+}  // namespace
+}  // namespace dnc::test

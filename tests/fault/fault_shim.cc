@@ -1,0 +1,235 @@
+// A preloadable library that makes one chosen I/O call of a process fail, so
+// that tests can drive the tools through every failure a file system can
+// report. Configured by the environment:
+//   DNC_FAULT_CALL    the calls to count: open (open, open64, openat,
+//                     openat64), read, write, fsync (fsync, fdatasync),
+//                     rename (rename, renameat, renameat2), linkat, close
+//   DNC_FAULT_NTH     the 1-based number of the call that fails
+//   DNC_FAULT_ERRNO   the errno it fails with (EIO, ENOSPC, EFBIG, EACCES,
+//                     EOPNOTSUPP or a number), or
+//   DNC_FAULT_SIGNAL  a signal number the process sends itself instead, at
+//                     that call, before the call is made
+//   DNC_FAULT_REPORT  a file that gets one line "CALL N" when the fault fires
+//   DNC_FAULT_NO_TMPFILE  if set, every open with O_TMPFILE fails with
+//                     EOPNOTSUPP (not counted), as on file systems without
+//                     unnamed files
+// A failed close() still closes the descriptor, as Linux does.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Config {
+  bool loaded = false;
+  char call[16] = "";
+  long nth = 0;
+  int error = 0;
+  int signal = 0;
+  const char* report = nullptr;
+  bool noTmpfile = false;
+  long count = 0;
+  bool fired = false;
+};
+
+Config config;
+
+int errnoNamed(const char* name) {
+  static const struct {
+    const char* name;
+    int value;
+  } names[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC},
+               {"EFBIG", EFBIG},   {"EACCES", EACCES},
+               {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP},
+               {"EDQUOT", EDQUOT}, {"EINTR", EINTR}};
+  for (const auto& n : names) {
+    if (std::strcmp(n.name, name) == 0) return n.value;
+  }
+  return std::atoi(name);
+}
+
+void load() {
+  if (config.loaded) return;
+  config.loaded = true;
+  if (const char* call = std::getenv("DNC_FAULT_CALL")) {
+    std::snprintf(config.call, sizeof config.call, "%s", call);
+  }
+  if (const char* nth = std::getenv("DNC_FAULT_NTH"))
+    config.nth = std::atol(nth);
+  if (const char* e = std::getenv("DNC_FAULT_ERRNO"))
+    config.error = errnoNamed(e);
+  if (const char* s = std::getenv("DNC_FAULT_SIGNAL"))
+    config.signal = std::atoi(s);
+  config.report = std::getenv("DNC_FAULT_REPORT");
+  config.noTmpfile = std::getenv("DNC_FAULT_NO_TMPFILE") != nullptr;
+}
+
+void report() {
+  if (config.report == nullptr) return;
+  const int fd = static_cast<int>(
+      ::syscall(SYS_openat, AT_FDCWD, config.report,
+                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (fd < 0) return;
+  char line[64];
+  const int n =
+      std::snprintf(line, sizeof line, "%s %ld\n", config.call, config.nth);
+  if (n > 0) ::syscall(SYS_write, fd, line, static_cast<size_t>(n));
+  ::syscall(SYS_close, fd);
+}
+
+// Counts a call of the group and tells whether this one must fail; sends
+// the signal instead where one is configured.
+bool shouldFail(const char* group) {
+  load();
+  if (config.fired || std::strcmp(config.call, group) != 0) return false;
+  if (++config.count != config.nth) return false;
+  config.fired = true;
+  const int saved = errno;
+  report();
+  errno = saved;
+  if (config.signal != 0) {
+    ::kill(::getpid(), config.signal);
+    return false;
+  }
+  return config.error != 0;
+}
+
+// The definition of fn that this library hides.
+#define NEXT(fn)           \
+  static const auto real = \
+      reinterpret_cast<decltype(&fn)>(::dlsym(RTLD_NEXT, #fn))
+
+int fail() {
+  errno = config.error;
+  return -1;
+}
+
+mode_t modeArgument(int flags, va_list args) {
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    return static_cast<mode_t>(va_arg(args, int));
+  }
+  return 0;
+}
+
+bool tmpfileRefused(int flags) {
+  load();
+  if (!config.noTmpfile || (flags & O_TMPFILE) != O_TMPFILE) return false;
+  errno = EOPNOTSUPP;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
+  NEXT(open);
+  if (tmpfileRefused(flags)) return -1;
+  if (shouldFail("open")) return fail();
+  return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
+  NEXT(open64);
+  if (tmpfileRefused(flags)) return -1;
+  if (shouldFail("open")) return fail();
+  return real(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
+  NEXT(openat);
+  if (tmpfileRefused(flags)) return -1;
+  if (shouldFail("open")) return fail();
+  return real(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
+  NEXT(openat64);
+  if (tmpfileRefused(flags)) return -1;
+  if (shouldFail("open")) return fail();
+  return real(dir, path, flags, mode);
+}
+
+ssize_t read(int fd, void* data, size_t size) {
+  NEXT(read);
+  if (shouldFail("read")) return fail();
+  return real(fd, data, size);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  NEXT(write);
+  if (shouldFail("write")) return fail();
+  return real(fd, data, size);
+}
+
+int fsync(int fd) {
+  NEXT(fsync);
+  if (shouldFail("fsync")) return fail();
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  NEXT(fdatasync);
+  if (shouldFail("fsync")) return fail();
+  return real(fd);
+}
+
+int rename(const char* from, const char* to) {
+  NEXT(rename);
+  if (shouldFail("rename")) return fail();
+  return real(from, to);
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  NEXT(renameat);
+  if (shouldFail("rename")) return fail();
+  return real(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to,
+              unsigned int flags) {
+  NEXT(renameat2);
+  if (shouldFail("rename")) return fail();
+  return real(fromDir, from, toDir, to, flags);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to,
+           int flags) {
+  NEXT(linkat);
+  if (shouldFail("linkat")) return fail();
+  return real(fromDir, from, toDir, to, flags);
+}
+
+int close(int fd) {
+  NEXT(close);
+  const bool failing = shouldFail("close");
+  const int result = real(fd);
+  return failing ? fail() : result;
+}
+
+}  // extern "C"
