@@ -55,10 +55,11 @@ std::string encoded(const std::string& text, uint32_t key) {
   return out;
 }
 
-// A text of several read chunks, so that reads and writes repeat.
+// A text of several read chunks, long enough that the encoder hands pieces
+// to worker threads, so that reads and writes repeat on every path.
 std::string longText() {
   std::string text;
-  for (int i = 0; text.size() < 1'100'000; ++i) {
+  for (int i = 0; text.size() < 3'000'000; ++i) {
     text += "line " + std::to_string(i) + "\n";
   }
   return text;

@@ -2,7 +2,8 @@
 // that tests can drive the tools through every failure a file system can
 // report. Configured by the environment:
 //   DNC_FAULT_CALL    the calls to count: open (open, open64, openat,
-//                     openat64), read, write, fsync (fsync, fdatasync),
+//                     openat64), read, write (write, pwrite, pwrite64),
+//                     fsync (fsync, fdatasync),
 //                     rename (rename, renameat, renameat2), linkat, close
 //   DNC_FAULT_NTH     the 1-based number of the call that fails
 //   DNC_FAULT_ERRNO   the errno it fails with (EIO, ENOSPC, EFBIG, EACCES,
@@ -90,9 +91,15 @@ void report() {
 // the signal instead where one is configured.
 bool shouldFail(const char* group) {
   load();
-  if (config.fired || std::strcmp(config.call, group) != 0) return false;
-  if (++config.count != config.nth) return false;
-  config.fired = true;
+  if (__atomic_load_n(&config.fired, __ATOMIC_SEQ_CST) ||
+      std::strcmp(config.call, group) != 0) {
+    return false;
+  }
+  // Writes may come from several threads at once: count them atomically.
+  if (__atomic_add_fetch(&config.count, 1, __ATOMIC_SEQ_CST) != config.nth) {
+    return false;
+  }
+  __atomic_store_n(&config.fired, true, __ATOMIC_SEQ_CST);
   const int saved = errno;
   report();
   errno = saved;
@@ -185,6 +192,18 @@ ssize_t write(int fd, const void* data, size_t size) {
   NEXT(write);
   if (shouldFail("write")) return fail();
   return real(fd, data, size);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+  NEXT(pwrite);
+  if (shouldFail("write")) return fail();
+  return real(fd, data, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
+  NEXT(pwrite64);
+  if (shouldFail("write")) return fail();
+  return real(fd, data, size, offset);
 }
 
 int fsync(int fd) {
