@@ -12,42 +12,15 @@
 #include "cipher/block_power.h"
 #include "cipher/cipher.h"
 #include "dnc/format.h"
+#include "support/test_data.h"
 
 namespace dnc {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Vector {
-  std::string name;
-  uint32_t key;
-  std::string text;
-  std::string cipher;
-};
-
-std::vector<Vector> loadVectors() {
-  const std::string folder = DNC_TESTDATA_DIR "/vectors/";
-  std::ifstream index(folder + "vectors.tsv");
-  std::vector<Vector> vectors;
-  std::string line;
-  while (std::getline(index, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t tab = line.find('\t');
-    Vector v;
-    v.name = line.substr(0, tab);
-    v.key = static_cast<uint32_t>(std::stoul(line.substr(tab + 1)));
-    v.text = readFile(folder + v.name + ".txt");
-    v.cipher = readFile(folder + v.name + ".dnc");
-    vectors.push_back(v);
-  }
-  return vectors;
-}
+using test::encoded;
+using test::loadVectors;
+using test::Vector;
+using test::withCrLf;
 
 std::string encodeWhole(const std::string& text, uint32_t key) {
   std::string out;

@@ -13,49 +13,15 @@
 #include "decode/blocks.h"
 #include "dnc/encoder.h"
 #include "dnc/format.h"
+#include "support/test_data.h"
 
 namespace dnc {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Vector {
-  std::string name;
-  uint32_t key;
-  std::string text;
-  std::string cipher;
-};
-
-std::vector<Vector> loadVectors(const std::string& index) {
-  const std::string folder = DNC_TESTDATA_DIR "/vectors/";
-  std::ifstream in(folder + index);
-  EXPECT_TRUE(in) << index;
-  std::vector<Vector> vectors;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t tab = line.find('\t');
-    Vector v;
-    v.name = line.substr(0, tab);
-    v.key = static_cast<uint32_t>(std::stoul(line.substr(tab + 1)));
-    v.text = readFile(folder + v.name + ".txt");
-    v.cipher = readFile(folder + v.name + ".dnc");
-    vectors.push_back(v);
-  }
-  return vectors;
-}
-
-std::string encoded(const std::string& text, uint32_t key) {
-  std::string out;
-  EXPECT_TRUE(encode(text, key, &out).ok());
-  return out;
-}
+using test::encoded;
+using test::loadVectors;
+using test::Vector;
+using test::withCrLf;
 
 struct Decoded {
   Status status;
@@ -83,15 +49,6 @@ Decoded decodePieces(const std::string& cipher, const DecodeOptions& options,
   d.status = decoder.status();
   d.key = decoder.key();
   return d;
-}
-
-std::string withCrLf(const std::string& cipher) {
-  std::string out;
-  for (char c : cipher) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
 }
 
 // The text with the padding that the encoder adds, as --keep-padding gives.

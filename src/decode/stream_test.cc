@@ -7,9 +7,15 @@
 #include "cipher/test_streams.h"
 #include "dnc/decoder.h"
 #include "dnc/encoder.h"
+#include "support/test_data.h"
 
 namespace dnc {
 namespace {
+
+using test::encoded;
+using test::loadVectors;
+using test::Vector;
+using test::withCrLf;
 
 // Words and runs of spaces, so that many pieces end in spaces that may be
 // padding, and a text far longer than what the calling thread decodes
@@ -24,21 +30,6 @@ std::string sampleText(size_t size, const std::string& end) {
   }
   text.resize(size);
   return text + end;
-}
-
-std::string encoded(const std::string& text, uint32_t key) {
-  std::string cipher;
-  EXPECT_TRUE(encode(text, key, &cipher).ok());
-  return cipher;
-}
-
-std::string withCrLf(const std::string& cipher) {
-  std::string out;
-  for (char c : cipher) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
 }
 
 // Every thread count gives what one decoder over the whole string gives:

@@ -10,6 +10,7 @@
 
 #include "dnc/encoder.h"
 #include "e2e/run.h"
+#include "support/test_data.h"
 
 namespace dnc::test {
 namespace {
@@ -17,12 +18,6 @@ namespace {
 const std::string encrypter = DNC_ENCRYPT_PATH;
 const std::string decrypter = DNC_DECRYPT_PATH;
 const std::string vectors = DNC_TESTDATA_DIR "/vectors/";
-
-std::string encoded(const std::string& text, uint32_t key) {
-  std::string out;
-  EXPECT_TRUE(encode(text, key, &out).ok());
-  return out;
-}
 
 RunOptions withStdin(const std::string& data) {
   RunOptions options;

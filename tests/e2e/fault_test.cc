@@ -17,6 +17,7 @@
 
 #include "dnc/encoder.h"
 #include "e2e/run.h"
+#include "support/test_data.h"
 
 namespace dnc::test {
 namespace {
@@ -47,12 +48,6 @@ std::string asanOptions() {
          (inherited != nullptr && *inherited ? std::string(inherited) + ":"
                                              : std::string()) +
          "verify_asan_link_order=0";
-}
-
-std::string encoded(const std::string& text, uint32_t key) {
-  std::string out;
-  EXPECT_TRUE(encode(text, key, &out).ok());
-  return out;
 }
 
 // A text of several read chunks, long enough that the encoder hands pieces

@@ -12,6 +12,7 @@
 
 #include "dnc/encoder.h"
 #include "e2e/run.h"
+#include "support/test_data.h"
 #include "text/bounded_string.h"
 
 namespace dnc::test {
@@ -19,12 +20,6 @@ namespace {
 
 const std::string encrypter = DNC_ENCRYPT_PATH;
 const std::string decrypter = DNC_DECRYPT_PATH;
-
-std::string encoded(const std::string& text, uint32_t key) {
-  std::string out;
-  EXPECT_TRUE(encode(text, key, &out).ok());
-  return out;
-}
 
 std::string banner(const std::string& input, const std::string& output) {
   return "Encrypting " + input + "\nOutput is " + output + "\n";

@@ -16,6 +16,7 @@
 
 #include "dnc/encoder.h"
 #include "e2e/run.h"
+#include "support/test_data.h"
 
 namespace dnc::test {
 namespace {
@@ -56,12 +57,6 @@ class SlowInput {
   std::string text_;
   std::thread writer_;
 };
-
-std::string encoded(const std::string& text, uint32_t key) {
-  std::string out;
-  EXPECT_TRUE(encode(text, key, &out).ok());
-  return out;
-}
 
 // Runs a tool in dir while SlowInput feeds it input through the named pipe
 // dir/name; with terminal, under script(1), which gives the tool a terminal
