@@ -30,7 +30,7 @@ void error(const std::string& message) {
   std::fprintf(stderr, "dnc-encrypt: error: %s\n", message.c_str());
 }
 
-// The design's message for a file that cannot be opened, with the reason
+// The "Can't Open" message for a file that cannot be opened, with the reason
 // on standard error.
 int cannotOpen(const char* name, const std::string& why) {
   std::printf("Can't Open %s\n", name);
