@@ -13,11 +13,6 @@ namespace dnc {
 
 namespace {
 
-uint32_t blockAt(const unsigned char* text) {
-  return (uint32_t{text[0]} << 16) | (uint32_t{text[1]} << 8) |
-         uint32_t{text[2]};
-}
-
 // The plain path: for the blocks before the first line start and after the
 // last whole line, and for big-endian processors.
 char* encodeSingly(const unsigned char* text, size_t blocks,

@@ -9,6 +9,12 @@
 
 namespace dnc {
 
+// The block of the three bytes at text: b0 * 65536 + b1 * 256 + b2.
+inline uint32_t blockAt(const unsigned char* text) {
+  return (uint32_t{text[0]} << 16) | (uint32_t{text[1]} << 8) |
+         uint32_t{text[2]};
+}
+
 // Encodes blocks whole blocks of text (3 * blocks bytes) as tokens numbered
 // firstToken, firstToken + 1, ... (the key token is number 1), each followed
 // by a line feed when its number is a multiple of tokensPerLine. Returns the

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "cipher/block_power.h"
 #include "cipher/blocks.h"
 #include "cipher/cipher.h"
 #include "cipher/token.h"
@@ -13,14 +12,6 @@ namespace dnc {
 
 static_assert(tokensPerLine > headerTokens,
               "the header tokens never end a line");
-
-namespace {
-
-uint32_t blockOf(unsigned char b0, unsigned char b1, unsigned char b2) {
-  return (uint32_t{b0} << 16) | (uint32_t{b1} << 8) | uint32_t{b2};
-}
-
-}  // namespace
 
 Encoder::Encoder(uint32_t key) : key_(key) {}
 
@@ -39,15 +30,13 @@ size_t Encoder::start(char* out) {
 
 // Writes the four marker tokens; the last one carries the first text byte.
 size_t Encoder::header(unsigned char first, char* out) {
-  const auto* m = reinterpret_cast<const unsigned char*>(plainMarker);
-  const uint32_t blocks[4] = {
-      blockOf(m[0], m[1], m[2]), blockOf(m[3], m[4], m[5]),
-      blockOf(m[6], m[7], m[8]), blockOf(m[9], m[10], first)};
-  char* p = out;
-  for (uint32_t block : blocks) p += writeToken(blockPower(block) ^ key_, p);
+  unsigned char stream[plainMarkerLength + 1];
+  std::memcpy(stream, plainMarker, plainMarkerLength);
+  stream[plainMarkerLength] = first;
+  static_assert(sizeof stream == (headerTokens - 1) * blockBytes);
   tokens_ = headerTokens;
   headerDone_ = true;
-  return static_cast<size_t>(p - out);
+  return encodeBlocks(stream, headerTokens - 1, 2, key_, out);
 }
 
 size_t Encoder::update(const void* text, size_t size, char* out) {

@@ -20,7 +20,6 @@ namespace {
 using test::encoded;
 using test::loadVectors;
 using test::Vector;
-using test::withCrLf;
 
 std::string encodeWhole(const std::string& text, uint32_t key) {
   std::string out;

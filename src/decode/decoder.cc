@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cipher/block_power.h"
+#include "cipher/blocks.h"
 #include "cipher/cipher.h"
 #include "decode/blocks.h"
 #include "dnc/format.h"
@@ -119,10 +120,6 @@ unsigned wholeToken(const unsigned char* in, uint32_t* value) {
 #endif
 }
 
-uint32_t blockOf(const unsigned char* b) {
-  return (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | uint32_t{b[2]};
-}
-
 bool printable(unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; }
 
 std::string blockFaultMessage(BlockFault fault, uint32_t token, uint32_t key,
@@ -213,7 +210,7 @@ bool Decoder::findKey() {
   const auto* marker = reinterpret_cast<const unsigned char*>(plainMarker);
   // A file with this library's marker: its first marker token gives the key
   // outright, whatever its size.
-  const uint32_t own = header_[1] ^ blockPower(blockOf(marker));
+  const uint32_t own = header_[1] ^ blockPower(blockAt(marker));
   if (keyTokenValue(own) == keyToken) {
     key_ = own;
     return true;

@@ -13,8 +13,6 @@ namespace dnc {
 namespace {
 
 using test::encoded;
-using test::loadVectors;
-using test::Vector;
 using test::withCrLf;
 
 // Words and runs of spaces, so that many pieces end in spaces that may be

@@ -23,18 +23,9 @@ bool FdSource::read(void* data, size_t size, size_t* got) {
 }
 
 bool FdSink::write(const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size != 0) {
-    const ssize_t n = ::write(fd_, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = std::strerror(errno);
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  if (writeAll(fd_, data, size)) return true;
+  error_ = std::strerror(errno);
+  return false;
 }
 
 bool OutputFileSink::write(const void* data, size_t size) {

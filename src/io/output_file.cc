@@ -72,20 +72,6 @@ std::string randomName(const std::string& folder) {
   return name + ".tmp";
 }
 
-bool writeAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size != 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Links the unnamed file fd under name: directly with AT_EMPTY_PATH where
 // the process may, otherwise through /proc.
 int linkUnnamed(int fd, const std::string& name) {
@@ -109,6 +95,26 @@ bool syncFolder(const std::string& folder, std::string* error) {
 }
 
 }  // namespace
+
+bool writeAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size != 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool namesOpenFile(const std::string& path, int fd) {
+  struct stat open, named;
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
 
 std::string folderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');

@@ -61,6 +61,14 @@ void installCleanupHandlers();
 // with status 1. REQUIRES: tool outlives the process (a string literal).
 void installOutOfMemoryHandler(const char* tool);
 
+// Writes all size bytes of data to fd, retrying interrupted and short
+// writes. False on failure, with errno telling why.
+bool writeAll(int fd, const void* data, size_t size);
+
+// Whether path names the file open as fd (the same device and inode, links
+// followed).
+bool namesOpenFile(const std::string& path, int fd);
+
 // Whether an existing file at path may be replaced by an OutputFile: false,
 // with the reason, when it is a folder, not a regular file, or not writable
 // by this process. A path where nothing exists may be created.

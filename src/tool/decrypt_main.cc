@@ -193,17 +193,14 @@ int run(const Options& options) {
   std::string why;
   dnc::OutputFile file;
   if (!options.check && !toStdout) {
-    struct stat inStat, outStat;
-    if (::stat(options.output.c_str(), &outStat) == 0) {
-      if (::fstat(in, &inStat) == 0 && inStat.st_dev == outStat.st_dev &&
-          inStat.st_ino == outStat.st_ino) {
-        error(outputName + ": is the input file itself; it is left as it is");
-        return 1;
-      }
-      if (!options.force) {
-        error(outputName + ": exists; give -f to replace it");
-        return 1;
-      }
+    if (dnc::namesOpenFile(options.output, in)) {
+      error(outputName + ": is the input file itself; it is left as it is");
+      return 1;
+    }
+    struct stat outStat;
+    if (!options.force && ::stat(options.output.c_str(), &outStat) == 0) {
+      error(outputName + ": exists; give -f to replace it");
+      return 1;
     }
     if (!dnc::replaceable(options.output, &why) ||
         !file.create(options.output, &why)) {

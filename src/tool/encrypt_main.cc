@@ -76,9 +76,7 @@ int run(int argc, char** argv) {
   const std::string output = outputName.chars();
   const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return cannotOpen(input.c_str(), std::strerror(errno));
-  struct stat inStat, outStat;
-  if (::fstat(in, &inStat) == 0 && ::stat(output.c_str(), &outStat) == 0 &&
-      inStat.st_dev == outStat.st_dev && inStat.st_ino == outStat.st_ino) {
+  if (dnc::namesOpenFile(output, in)) {
     ::close(in);
     return cannotOpen(output.c_str(),
                       "is the input file itself; the input is left as it is");
