@@ -20,7 +20,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 
 echo "== valgrind over the end-to-end tests"
 DNC_TEST_WRAPPER="valgrind --error-exitcode=1 -q --leak-check=full --errors-for-leak-kinds=definite" \
-  ctest --test-dir build -L e2e --output-on-failure -j"$jobs"
+  ctest --test-dir build -L 'e2e|robust' --output-on-failure -j"$jobs"
 
 echo "== fuzzing, ${fuzz_seconds} s per target"
 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \

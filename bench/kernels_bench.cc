@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cipher/block_power.h"
-#include "cipher/blocks.h"
+#include "cipher/encode_blocks.h"
 
 namespace dnc {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "cipher/block_power.h"
 #include "cipher/cipher.h"
-#include "decode/blocks.h"
+#include "decode/decode_blocks.h"
 #include "dnc/decoder.h"
 #include "dnc/format.h"
 
@@ -107,7 +107,8 @@ void checkAccepted(std::string_view cipher, const dnc::DecodeOptions& options,
   const uint32_t keyValue =
       static_cast<uint32_t>(std::strtoul(keyToken.c_str(), nullptr, 16));
   if (keyValue != dnc::keyTokenValue(key) &&
-      keyValue != dnc::powMod(key % dnc::cipherModulus, dnc::cipherExponent)) {
+      keyValue !=
+          dnc::exactPowerMod(key % dnc::cipherModulus, dnc::cipherExponent)) {
     fault("the key token is not the found key's");
   }
   if (tokens.size() < dnc::headerTokens - 1) fault("too few tokens accepted");

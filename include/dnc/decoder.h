@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "dnc/stream.h"
 
 namespace dnc {
+
+class CipherReader;
 
 struct DecodeOptions {
   // The key to decode with. Without one, the key is found from the file:
@@ -49,6 +52,7 @@ struct DecodeOptions {
 class Decoder {
  public:
   explicit Decoder(const DecodeOptions& options = {});
+  ~Decoder();
 
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -69,76 +73,25 @@ class Decoder {
   // been called.
   size_t update(const void* data, size_t size, char* out);
 
-  // Ends the cipher text: checks that it is complete and drops the padding.
-  // Returns the number of bytes written.
+  // Ends the cipher text: checks that it is complete and drops the spaces
+  // held back, which are then padding. Returns the number of bytes written
+  // into out, which is 0: every byte of text comes from update().
   // REQUIRES: out has room for maxOutputSize(0) bytes; finish() has not been
   // called.
   size_t finish(char* out);
 
-  // Ok, or the first fault.
-  const Status& status() const { return status_; }
+  // Ok, or the first fault (out of memory when the decoder's state could not
+  // be allocated; then it writes nothing).
+  const Status& status() const;
 
   // The key, once the header tokens are read and it is known.
-  std::optional<uint32_t> key() const {
-    return keyKnown_ ? std::optional<uint32_t>(key_) : std::nullopt;
-  }
+  std::optional<uint32_t> key() const;
 
   // Tokens read completely so far, the key token included.
-  uint64_t tokens() const { return tokens_; }
-
-  // Trailing spaces held back so far, as they may be padding.
-  unsigned heldSpaces() const { return heldSpaces_; }
-
-  // Whether the decoder stands at the start of a line, after the first line
-  // end, with the key known and no fault. From there on the cipher text can
-  // be cut at line ends and each piece decoded by its own decoder (see
-  // continueAfter()), as every well-formed line holds exactly ten tokens.
-  bool atLineStart() const;
-
-  // Makes this decoder go on as `at` would after `lines` more well-formed
-  // lines, except that the spaces that `at` holds back are not written.
-  // REQUIRES: at.atLineStart(); nothing given to this decoder yet.
-  void continueAfter(const Decoder& at, uint64_t lines);
+  uint64_t tokens() const;
 
  private:
-  enum class State : unsigned char {
-    tokenStart,  // a token or, at the end, nothing
-    digits,      // inside a token of value != 0 or its first digit is 0
-    zero,        // after a lone '0'
-    lineEnd,     // after the space of a tenth token
-    lineFeed,    // after a CR
-  };
-
-  // Block tokens decoded at once.
-  static constexpr size_t batchTokens = 256;
-
-  Position here(uint64_t column) const;
-  bool endToken(char*& p);
-  bool startText(char*& p);
-  bool findKey();
-  bool flush(char*& p);
-
-  DecodeOptions options_;
-  Status status_;
-  bool finished_ = false;
-  State state_ = State::tokenStart;
-  bool keyKnown_ = false;
-  uint32_t key_ = 0;
-  uint32_t value_ = 0;        // the token being read
-  unsigned digits_ = 0;       // its digits so far
-  uint64_t tokenColumn_ = 0;  // the column of its first digit
-  uint64_t tokens_ = 0;       // tokens completed
-  uint64_t line_ = 1;
-  uint64_t column_ = 1;  // of the next byte
-  // 0 until the first line end, then 1 for LF files and 2 for CR LF files.
-  unsigned lineEndBytes_ = 0;
-  uint32_t header_[5] = {0, 0, 0, 0, 0};
-  unsigned char headerColumns_[5] = {0, 0, 0, 0, 0};
-  unsigned heldSpaces_ = 0;  // trailing spaces not written yet
-  size_t batchSize_ = 0;
-  uint64_t batchFirstToken_ = 0;
-  uint32_t batch_[batchTokens];
-  unsigned char batchColumns_[batchTokens];
+  std::unique_ptr<CipherReader> reader_;  // null if memory ran out
 };
 
 // Decodes a whole cipher text into *text (replacing its contents). On a
@@ -148,9 +101,13 @@ Status decode(std::string_view cipher, const DecodeOptions& options,
               std::string* text, uint32_t* key = nullptr);
 
 // Reads the whole cipher text from in and writes its text to out, piece by
-// piece. Returns ok, readFailed / writeFailed when in or out failed, or the
+// piece. Returns ok, the status of in or out when one failed, or the
 // decoder's first fault; out then holds the text decoded before the fault.
-// When key is not null, it receives the key if it became known.
+// The text written and the fault are those of one Decoder over the whole
+// cipher text, on any number of threads. When key is not null, it receives
+// the key if it became known. Memory does not depend on the cipher text's
+// length; when it is short, fewer threads run, and out of memory is
+// returned only when not even the calling thread alone can run.
 Status decodeStream(ByteSource& in, ByteSink& out, const DecodeOptions& options,
                     uint32_t* key = nullptr);
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,7 @@ namespace dnc {
 class Encoder {
  public:
   explicit Encoder(uint32_t key);
+  ~Encoder();
 
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
@@ -44,24 +46,16 @@ class Encoder {
   // called.
   size_t finish(char* out);
 
-  // Ok, or why the encoder stopped producing cipher text.
-  const Status& status() const { return status_; }
+  // Ok, or why the encoder stopped producing cipher text (out of memory
+  // when its state could not be allocated; then it writes nothing).
+  const Status& status() const;
 
   // Text bytes taken so far.
-  uint64_t textBytes() const { return textBytes_; }
+  uint64_t textBytes() const;
 
  private:
-  size_t start(char* out);
-  size_t header(unsigned char first, char* out);
-
-  uint32_t key_;
-  bool started_ = false;
-  bool headerDone_ = false;
-  unsigned char carry_[2] = {0, 0};
-  unsigned carryBytes_ = 0;
-  uint64_t tokens_ = 0;
-  uint64_t textBytes_ = 0;
-  Status status_;
+  struct State;
+  std::unique_ptr<State> state_;  // null if memory ran out
 };
 
 // Encodes a whole text under key into *out (replacing its contents).

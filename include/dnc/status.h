@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace dnc {
 
@@ -15,8 +16,8 @@ enum class ErrorCode {
   keyNotFound,  // the key cannot be recovered from the cipher text
   wrongKey,     // the given key does not match the cipher text
   outOfMemory,
-  readFailed,   // the byte source failed; it holds the reason
-  writeFailed,  // the byte sink failed; it holds the reason
+  readFailed,   // a byte source failed; the context names it
+  writeFailed,  // a byte sink failed; the context names it
 };
 
 // Where a fault lies in a cipher text. Lines and columns count from 1; the
@@ -37,17 +38,42 @@ class Status {
   Status(ErrorCode code, std::string message, Position position = {})
       : code_(code), message_(std::move(message)), position_(position) {}
 
+  // A failed read or write: context says of what ("reading in.txt", or a
+  // file's name), reason why (strerror(errno)).
+  static Status readFailed(std::string context, std::string reason) {
+    return Status(ErrorCode::readFailed, std::move(reason))
+        .withContext(std::move(context));
+  }
+  static Status writeFailed(std::string context, std::string reason) {
+    return Status(ErrorCode::writeFailed, std::move(reason))
+        .withContext(std::move(context));
+  }
+  static Status outOfMemory() {
+    return Status(ErrorCode::outOfMemory, "out of memory");
+  }
+
+  // This status with context put before its message. An ok status stays
+  // ok, and a status with a context keeps its own.
+  Status withContext(std::string context) const {
+    Status s = *this;
+    if (!ok() && s.context_.empty()) s.context_ = std::move(context);
+    return s;
+  }
+
   bool ok() const { return code_ == ErrorCode::ok; }
   ErrorCode code() const { return code_; }
+  // What the fault concerns ("reading in.txt", a file's name), or empty.
+  const std::string& context() const { return context_; }
   const std::string& message() const { return message_; }
   const Position& position() const { return position_; }
 
-  // The message, preceded by "line L, column C (token T): " when the fault
-  // has a position. "ok" for an ok status.
+  // "CONTEXT: " when there is a context, then "line L, column C (token T): "
+  // when the fault has a position, then the message. "ok" for an ok status.
   std::string toString() const;
 
  private:
   ErrorCode code_ = ErrorCode::ok;
+  std::string context_;
   std::string message_;
   Position position_;
 };

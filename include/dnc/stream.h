@@ -16,9 +16,9 @@ class ByteSource {
   virtual ~ByteSource() = default;
 
   // Reads up to size bytes into data and sets *got to the number read; 0
-  // means the end of the stream. Returns false on a read error, which the
-  // source itself describes to its owner.
-  virtual bool read(void* data, size_t size, size_t* got) = 0;
+  // means the end of the stream. On a read error returns a readFailed
+  // status that says what was read and why it failed.
+  virtual Status read(void* data, size_t size, size_t* got) = 0;
 };
 
 // Where a stream's bytes go.
@@ -26,9 +26,9 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
 
-  // Writes all size bytes of data. Returns false on a write error, which the
-  // sink itself describes to its owner.
-  virtual bool write(const void* data, size_t size) = 0;
+  // Writes all size bytes of data. On a write error returns a writeFailed
+  // status that says what was written and why it failed.
+  virtual Status write(const void* data, size_t size) = 0;
 
   // Whether writeAt() works. Then large streams write their pieces in
   // parallel, each at its place.
@@ -36,11 +36,12 @@ class ByteSink {
 
   // Writes all size bytes of data at offset, counted from the first byte
   // that this sink received, and may be called from several threads at once
-  // for distinct ranges. Returns false on a write error. REQUIRES:
-  // canWriteAt(); write() is not called at the same time.
-  virtual bool writeAt(const void* data, size_t size, uint64_t offset) {
+  // for distinct ranges. On a write error returns a writeFailed status, as
+  // write() does. REQUIRES: canWriteAt(); write() is not called at the same
+  // time.
+  virtual Status writeAt(const void* data, size_t size, uint64_t offset) {
     (void)data, (void)size, (void)offset;
-    return false;
+    return Status(ErrorCode::writeFailed, "this sink cannot write at offsets");
   }
 };
 
@@ -55,8 +56,11 @@ struct StreamOptions {
 inline constexpr unsigned maxStreamThreads = 16;
 
 // Reads the whole text from in and writes its cipher text under key to out.
-// Returns ok, or readFailed / writeFailed when in or out failed (out may then
-// hold part of the cipher text), or the encoder's fault. The bytes written
+// Returns ok, or the status of in or out when one failed (out may then hold
+// part of the cipher text), or the encoder's fault. Memory does not depend
+// on the text's length; when it is short, fewer threads run (the calling
+// thread alone at the least), and out of memory is returned only when not
+// even that can run. The bytes written
 // are the same for every number of threads; in is read from the calling
 // thread only, and out is written by one thread at a time unless it
 // canWriteAt().

@@ -1,7 +1,7 @@
 #include "cipher/block_power.h"
 
+#include "cipher/kernels.h"
 #include "cipher/montgomery.h"
-#include "cipher/power_kernels.h"
 
 namespace dnc {
 

@@ -52,9 +52,9 @@ TEST(PowerKernels, EveryKernelEqualsThePlainPower) {
     blockPowersWith(kernel, in.data(), powers.data(), in.size());
     residueRootsWith(kernel, in.data(), roots.data(), in.size());
     for (size_t i = 0; i < in.size(); ++i) {
-      ASSERT_EQ(powers[i], powMod(in[i], cipherExponent))
+      ASSERT_EQ(powers[i], exactPowerMod(in[i], cipherExponent))
           << powerKernelName(kernel) << " " << in[i];
-      ASSERT_EQ(roots[i], powMod(in[i], decryptExponent))
+      ASSERT_EQ(roots[i], exactPowerMod(in[i], decryptExponent))
           << powerKernelName(kernel) << " " << in[i];
     }
   }
@@ -82,8 +82,8 @@ TEST(PowerKernels, AnyLengthAndInPlace) {
 
 TEST(PowerKernels, SingleValueFunctionsAgree) {
   for (uint32_t v : sampleResidues()) {
-    ASSERT_EQ(blockPower(v), powMod(v, cipherExponent)) << v;
-    ASSERT_EQ(residueRoot(v), powMod(v, decryptExponent)) << v;
+    ASSERT_EQ(blockPower(v), exactPowerMod(v, cipherExponent)) << v;
+    ASSERT_EQ(residueRoot(v), exactPowerMod(v, decryptExponent)) << v;
   }
 }
 

@@ -26,7 +26,8 @@ TEST(PowerMod, KeyTokenIsTheRoundedDoubleComputationForLargeKeys) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(keyTokenValue(c.key), c.token) << c.key;
-    EXPECT_EQ(powMod(c.key % cipherModulus, cipherExponent), c.exact) << c.key;
+    EXPECT_EQ(exactPowerMod(c.key % cipherModulus, cipherExponent), c.exact)
+        << c.key;
   }
 }
 
@@ -36,13 +37,13 @@ TEST(PowerMod, IsExactWhileProductsFitADouble) {
       0, 1, 2, 0xFFFFFF, cipherModulus - 1, (1u << 28) - 1};
   for (uint32_t b : edges) {
     EXPECT_EQ(powerMod(b, cipherExponent, cipherModulus),
-              powMod(b % cipherModulus, cipherExponent))
+              exactPowerMod(b % cipherModulus, cipherExponent))
         << b;
   }
   for (int i = 0; i < 2000; ++i) {
     const uint32_t b = random() % (1u << 28);
     ASSERT_EQ(powerMod(b, cipherExponent, cipherModulus),
-              powMod(b % cipherModulus, cipherExponent))
+              exactPowerMod(b % cipherModulus, cipherExponent))
         << b;
   }
 }

@@ -1,11 +1,12 @@
 #include "dnc/encoder.h"
 
 #include <cstring>
+#include <new>
 
-#include "cipher/blocks.h"
+#include "base/trace_check.h"
 #include "cipher/cipher.h"
+#include "cipher/encode_blocks.h"
 #include "cipher/token.h"
-#include "cipher/trace_check.h"
 #include "dnc/format.h"
 
 namespace dnc {
@@ -13,78 +14,109 @@ namespace dnc {
 static_assert(tokensPerLine > headerTokens,
               "the header tokens never end a line");
 
-Encoder::Encoder(uint32_t key) : key_(key) {}
+struct Encoder::State {
+  explicit State(uint32_t key) : key(key) {}
 
-// Writes the key token, then checks for a tracer: a traced process gets the
-// key token at most, never the text.
-size_t Encoder::start(char* out) {
-  started_ = true;
-  const size_t n = writeToken(keyTokenValue(key_), out);
-  tokens_ = 1;
-  if (processIsTraced()) {
-    status_ = Status(ErrorCode::traced,
-                     "the process is being traced; no cipher text is produced");
+  // Writes the key token, then checks for a tracer: a traced process gets
+  // the key token at most, never the text.
+  size_t start(char* out) {
+    started = true;
+    const size_t n = writeToken(keyTokenValue(key), out);
+    tokens = 1;
+    if (processIsTraced()) {
+      status = Status(ErrorCode::traced,
+                      "the process is being traced; no cipher text is "
+                      "produced");
+    }
+    return n;
   }
-  return n;
+
+  // Writes the four marker tokens; the last one carries the first text
+  // byte.
+  size_t header(unsigned char first, char* out) {
+    unsigned char stream[plainMarkerLength + 1];
+    std::memcpy(stream, plainMarker, plainMarkerLength);
+    stream[plainMarkerLength] = first;
+    static_assert(sizeof stream == (headerTokens - 1) * blockBytes);
+    tokens = headerTokens;
+    headerDone = true;
+    return encodeBlocks(stream, headerTokens - 1, 2, key, out);
+  }
+
+  // Writes the token of the block of the carried bytes and `next` (or
+  // padding when it is the end).
+  size_t flushCarry(const unsigned char* next, char* out) {
+    unsigned char bytes[3] = {carry[0], carry[1], 0};
+    size_t size = carryBytes;
+    if (next != nullptr) bytes[size++] = *next;
+    carryBytes = 0;
+    return encodePadded(bytes, size, ++tokens, key, out);
+  }
+
+  uint32_t key;
+  bool started = false;
+  bool headerDone = false;
+  unsigned char carry[2] = {0, 0};
+  unsigned carryBytes = 0;
+  uint64_t tokens = 0;
+  uint64_t textBytes = 0;
+  Status status;
+};
+
+Encoder::Encoder(uint32_t key) : state_(new (std::nothrow) State(key)) {}
+
+Encoder::~Encoder() = default;
+
+const Status& Encoder::status() const {
+  static const Status outOfMemory = Status::outOfMemory();
+  return state_ ? state_->status : outOfMemory;
 }
 
-// Writes the four marker tokens; the last one carries the first text byte.
-size_t Encoder::header(unsigned char first, char* out) {
-  unsigned char stream[plainMarkerLength + 1];
-  std::memcpy(stream, plainMarker, plainMarkerLength);
-  stream[plainMarkerLength] = first;
-  static_assert(sizeof stream == (headerTokens - 1) * blockBytes);
-  tokens_ = headerTokens;
-  headerDone_ = true;
-  return encodeBlocks(stream, headerTokens - 1, 2, key_, out);
-}
+uint64_t Encoder::textBytes() const { return state_ ? state_->textBytes : 0; }
 
 size_t Encoder::update(const void* text, size_t size, char* out) {
+  if (!state_) return 0;
+  State& s = *state_;
   char* p = out;
-  if (!started_) p += start(p);
-  if (!status_.ok()) return static_cast<size_t>(p - out);
+  if (!s.started) p += s.start(p);
+  if (!s.status.ok()) return static_cast<size_t>(p - out);
   const auto* in = static_cast<const unsigned char*>(text);
-  textBytes_ += size;
+  s.textBytes += size;
   if (size == 0) return static_cast<size_t>(p - out);
-  if (!headerDone_) {
-    p += header(in[0], p);
+  if (!s.headerDone) {
+    p += s.header(in[0], p);
     ++in;
     --size;
   }
-  if (carryBytes_ != 0) {
-    while (carryBytes_ < blockBytes - 1 && size != 0) {
-      carry_[carryBytes_++] = *in++;
+  if (s.carryBytes != 0) {
+    while (s.carryBytes < blockBytes - 1 && size != 0) {
+      s.carry[s.carryBytes++] = *in++;
       --size;
     }
-    if (carryBytes_ == blockBytes - 1 && size != 0) {
-      const unsigned char block[3] = {carry_[0], carry_[1], *in++};
+    if (s.carryBytes == blockBytes - 1 && size != 0) {
+      p += s.flushCarry(in++, p);
       --size;
-      p += encodeBlocks(block, 1, tokens_ + 1, key_, p);
-      ++tokens_;
-      carryBytes_ = 0;
     }
   }
   const size_t blocks = size / blockBytes;
-  p += encodeBlocks(in, blocks, tokens_ + 1, key_, p);
-  tokens_ += blocks;
+  p += encodeBlocks(in, blocks, s.tokens + 1, s.key, p);
+  s.tokens += blocks;
   in += blocks * blockBytes;
   size -= blocks * blockBytes;
-  for (; size != 0; --size) carry_[carryBytes_++] = *in++;
+  for (; size != 0; --size) s.carry[s.carryBytes++] = *in++;
   return static_cast<size_t>(p - out);
 }
 
 size_t Encoder::finish(char* out) {
+  if (!state_) return 0;
+  State& s = *state_;
   char* p = out;
-  if (!started_) p += start(p);
-  if (!status_.ok()) return static_cast<size_t>(p - out);
-  if (!headerDone_) {
-    p += header(padByte, p);
-  } else if (carryBytes_ != 0) {
-    const unsigned char block[3] = {
-        carry_[0], carryBytes_ > 1 ? carry_[1] : padByte, padByte};
-    p += encodeBlocks(block, 1, tokens_ + 1, key_, p);
-    ++tokens_;
-    carryBytes_ = 0;
+  if (!s.started) p += s.start(p);
+  if (!s.status.ok()) return static_cast<size_t>(p - out);
+  if (!s.headerDone) {
+    p += s.header(padByte, p);
+  } else if (s.carryBytes != 0) {
+    p += s.flushCarry(nullptr, p);
   }
   return static_cast<size_t>(p - out);
 }

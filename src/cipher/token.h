@@ -6,13 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace dnc {
+#include "base/platform.h"
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#define DNC_LITTLE_ENDIAN 1
-#else
-#define DNC_LITTLE_ENDIAN 0
-#endif
+namespace dnc {
 
 // The number of hex digits of value, 1 for 0.
 inline unsigned hexDigitCount(uint32_t value) {
@@ -71,6 +67,12 @@ inline uint64_t shortToken(uint32_t value, size_t* length) {
   *length = digits + 1;
   return (hexEight(value) >> (8 * (8 - digits))) |
          (uint64_t{' '} << (8 * digits));
+}
+
+// The length of the token in a word that shortToken() made: its bytes up
+// to the space, the highest one that is not zero.
+inline uint32_t shortTokenLength(uint64_t word) {
+  return (71 - static_cast<uint32_t>(__builtin_clzll(word))) / 8;
 }
 #endif
 

@@ -1,12 +1,10 @@
 // The AVX2 token formatter: eight tokens at a time, four to a register, one
 // in each 64-bit lane.
-#include "cipher/power_kernels.h"
+#include "cipher/kernels.h"
 
 #if DNC_HAVE_AVX2_KERNEL
 
 #include <immintrin.h>
-
-#define DNC_AVX2 __attribute__((target("avx2")))
 
 namespace dnc {
 

@@ -10,7 +10,7 @@
 
 #include "cipher/block_power.h"
 #include "cipher/cipher.h"
-#include "decode/blocks.h"
+#include "decode/decode_blocks.h"
 #include "dnc/encoder.h"
 #include "dnc/format.h"
 #include "support/test_data.h"
@@ -226,7 +226,7 @@ TEST(Decoder, EveryDamagedFileGivesItsFaultAndPosition) {
        "0x1fc7f2c, not below the modulus"},
       {"block wider than 24 bits",
        replaced(base, "7680c4",
-                token(powMod(blockLimit, cipherExponent) ^ key)),
+                token(exactPowerMod(blockLimit, cipherExponent) ^ key)),
        "line 1, column 52 (token 8): token does not decode: it gives the "
        "block 0x1000000, which is wider than 24 bits"},
       {"upper-case token", replaced(base, "5b7700", "5B7700"),

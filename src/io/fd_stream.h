@@ -2,56 +2,47 @@
 #ifndef DNC_IO_FD_STREAM_H_
 #define DNC_IO_FD_STREAM_H_
 
-#include <cstdint>
-#include <mutex>
+#include <cstddef>
 #include <string>
+#include <utility>
 
 #include "dnc/stream.h"
-#include "io/output_file.h"
 
 namespace dnc {
 
-// Reads a file descriptor, retrying interrupted reads.
+// Writes all size bytes of data to fd, retrying interrupted and short
+// writes. False on failure, with errno telling why.
+bool writeAll(int fd, const void* data, size_t size);
+
+// Reads a file descriptor, retrying interrupted reads. A failed read's
+// status has the context given here ("reading in.txt", a file's name).
 class FdSource : public ByteSource {
  public:
-  explicit FdSource(int fd) : fd_(fd) {}
-  bool read(void* data, size_t size, size_t* got) override;
-  // The reason of the last failed read.
-  const std::string& error() const { return error_; }
+  FdSource(int fd, std::string context)
+      : fd_(fd), context_(std::move(context)) {}
+  Status read(void* data, size_t size, size_t* got) override;
 
  private:
   int fd_;
-  std::string error_;
+  std::string context_;
 };
 
 // Writes a file descriptor in full, retrying interrupted and short writes.
+// A failed write's status has the context given here.
 class FdSink : public ByteSink {
  public:
-  explicit FdSink(int fd) : fd_(fd) {}
-  bool write(const void* data, size_t size) override;
-  const std::string& error() const { return error_; }
+  FdSink(int fd, std::string context) : fd_(fd), context_(std::move(context)) {}
+  Status write(const void* data, size_t size) override;
 
  private:
   int fd_;
-  std::string error_;
+  std::string context_;
 };
 
-// Writes into an OutputFile, in parallel where the stream wants to.
-class OutputFileSink : public ByteSink {
+// Accepts and drops every byte.
+class NullSink : public ByteSink {
  public:
-  explicit OutputFileSink(OutputFile* file) : file_(file) {}
-  bool write(const void* data, size_t size) override;
-  bool canWriteAt() const override { return true; }
-  bool writeAt(const void* data, size_t size, uint64_t offset) override;
-  // The reason of the first failed write.
-  std::string error() const;
-
- private:
-  void fail(const std::string& why);
-
-  OutputFile* file_;
-  mutable std::mutex mutex_;
-  std::string error_;
+  Status write(const void*, size_t) override { return Status(); }
 };
 
 }  // namespace dnc

@@ -1,60 +1,31 @@
 #include "io/output_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <new>
 #include <string>
+
+#include "io/cleanup.h"
+#include "io/fd_stream.h"
+#include "io/paths.h"
 
 namespace dnc {
 
 namespace {
 
-// The named temporary file that a signal handler must remove, if any. Only
-// async-signal-safe calls touch it from the handler.
-char pendingPath[8192];
-volatile sig_atomic_t pendingSet = 0;
-
-void setPending(const std::string& path) {
-  if (path.size() >= sizeof pendingPath) return;
-  pendingSet = 0;
-  std::memcpy(pendingPath, path.c_str(), path.size() + 1);
-  pendingSet = 1;
+Status failed(const std::string& why) {
+  return Status(ErrorCode::writeFailed, why);
 }
 
-void clearPending() { pendingSet = 0; }
-
-extern "C" void cleanupAndDie(int sig) {
-  if (pendingSet) ::unlink(pendingPath);
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(sig, &action, nullptr);
-  ::raise(sig);
-}
-
-const char* toolName = "dnc";
-
-void outOfMemory() {
-  if (pendingSet) ::unlink(pendingPath);
-  const char* parts[] = {toolName, ": error: out of memory\n"};
-  for (const char* part : parts) {
-    if (::write(2, part, std::strlen(part)) < 0) break;
-  }
-  ::_exit(1);
-}
-
-std::string reason(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
+// What failed, with errno's reason: "syncing: Input/output error".
+Status failedAt(const char* what) {
+  return failed(std::string(what) + ": " + std::strerror(errno));
 }
 
 std::string randomName(const std::string& folder) {
@@ -82,181 +53,121 @@ int linkUnnamed(int fd, const std::string& name) {
   return ::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
-bool syncFolder(const std::string& folder, std::string* error) {
+Status syncFolder(const std::string& folder) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
-    *error = reason("syncing its folder");
-    return false;
-  }
+  if (dir < 0) return failedAt("syncing its folder");
   const bool ok = ::fsync(dir) == 0 || errno == EINVAL;
-  if (!ok) *error = reason("syncing its folder");
+  const Status status = ok ? Status() : failedAt("syncing its folder");
   ::close(dir);
-  return ok;
+  return status;
 }
 
 }  // namespace
 
-bool writeAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size != 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool namesOpenFile(const std::string& path, int fd) {
-  struct stat open, named;
-  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
-         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
-}
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool replaceable(const std::string& path, std::string* error) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true;
-    *error = std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *error = std::strerror(EISDIR);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = "not a regular file";
-    return false;
-  }
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-bool OutputFile::create(const std::string& path, std::string* error) {
+Status OutputFile::create(const std::string& path) {
   abandon();
   path_ = path;
   folder_ = folderOf(path);
   fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd_ >= 0) {
     named_ = false;
-    return true;
+    return Status();
   }
   // File systems without unnamed files get a named one, removed on failure.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    *error = std::strerror(errno);
-    return false;
+    return failed(std::strerror(errno));
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     tempPath_ = randomName(folder_);
-    setPending(tempPath_);
+    setPendingRemoval(tempPath_);
     fd_ = ::open(tempPath_.c_str(),
                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd_ >= 0) {
       named_ = true;
-      return true;
+      return Status();
     }
-    clearPending();
+    clearPendingRemoval();
     if (errno != EEXIST) break;
   }
-  *error = std::strerror(errno);
-  return false;
+  return failed(std::strerror(errno));
 }
 
-bool OutputFile::write(const void* data, size_t size, std::string* error) {
-  if (writeAll(fd_, data, size)) return true;
-  *error = std::strerror(errno);
-  return false;
+Status OutputFile::write(const void* data, size_t size) {
+  if (writeAll(fd_, data, size)) return Status();
+  return failed(std::strerror(errno));
 }
 
-bool OutputFile::writeAt(const void* data, size_t size, uint64_t offset,
-                         std::string* error) {
+Status OutputFile::writeAt(const void* data, size_t size, uint64_t offset) {
   const char* p = static_cast<const char*>(data);
   while (size != 0) {
     const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      *error = std::strerror(errno);
-      return false;
+      return failed(std::strerror(errno));
     }
     p += n;
     size -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
   }
-  return true;
+  return Status();
 }
 
-bool OutputFile::commit(std::string* error) {
+Status OutputFile::commit() {
   if (::fsync(fd_) != 0) {
-    *error = reason("syncing");
+    const Status status = failedAt("syncing");
     abandon();
-    return false;
+    return status;
   }
   if (named_) {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
-      *error = reason("closing");
+      const Status status = failedAt("closing");
       abandon();
-      return false;
+      return status;
     }
     if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-      *error = reason("renaming");
+      const Status status = failedAt("renaming");
       abandon();
-      return false;
+      return status;
     }
-    clearPending();
+    clearPendingRemoval();
     named_ = false;
   } else {
     if (linkUnnamed(fd_, path_) != 0) {
       if (errno != EEXIST) {
-        *error = reason("linking");
+        const Status status = failedAt("linking");
         abandon();
-        return false;
+        return status;
       }
       // An older file is there: link beside it, then rename over it.
       bool linked = false;
       for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
         tempPath_ = randomName(folder_);
-        setPending(tempPath_);
+        setPendingRemoval(tempPath_);
         linked = linkUnnamed(fd_, tempPath_) == 0;
-        if (!linked) clearPending();
+        if (!linked) clearPendingRemoval();
         if (!linked && errno != EEXIST) break;
       }
       if (!linked) {
-        *error = reason("linking");
+        const Status status = failedAt("linking");
         abandon();
-        return false;
+        return status;
       }
       if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-        *error = reason("renaming");
+        const Status status = failedAt("renaming");
         ::unlink(tempPath_.c_str());
-        clearPending();
+        clearPendingRemoval();
         abandon();
-        return false;
+        return status;
       }
-      clearPending();
+      clearPendingRemoval();
     }
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) {
-      *error = reason("closing");
-      return false;
-    }
+    if (::close(fd) != 0) return failedAt("closing");
   }
-  return syncFolder(folder_, error);
+  return syncFolder(folder_);
 }
 
 void OutputFile::abandon() {
@@ -266,23 +177,9 @@ void OutputFile::abandon() {
   }
   if (named_) {
     ::unlink(tempPath_.c_str());
-    clearPending();
+    clearPendingRemoval();
     named_ = false;
   }
-}
-
-void installOutOfMemoryHandler(const char* tool) {
-  toolName = tool;
-  std::set_new_handler(outOfMemory);
-}
-
-void installCleanupHandlers() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = cleanupAndDie;
-  sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
-  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace dnc

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "dnc/status.h"
+#include "dnc/stream.h"
+
 namespace dnc {
 
 // A new version of the file at a path. The bytes go to a temporary file in
@@ -14,6 +17,9 @@ namespace dnc {
 // the path in one step. Until then, an older file at the path stays as it
 // is, and an uncommitted temporary file is removed by the destructor, by
 // abandon(), or by the handlers of installCleanupHandlers().
+//
+// A failure is a writeFailed status whose message says why; it has no
+// context, which the caller gives.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -23,22 +29,21 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates the temporary file for path, with mode 0666 less the umask.
-  // Returns false with *error set to the reason when that fails.
-  bool create(const std::string& path, std::string* error);
+  Status create(const std::string& path);
 
   // Appends size bytes. REQUIRES: create() succeeded, not yet committed.
-  bool write(const void* data, size_t size, std::string* error);
+  Status write(const void* data, size_t size);
 
   // Writes size bytes at offset from the start of the file; safe from
   // several threads at once. REQUIRES: create() succeeded, not yet
   // committed.
-  bool writeAt(const void* data, size_t size, uint64_t offset,
-               std::string* error);
+  Status writeAt(const void* data, size_t size, uint64_t offset);
 
   // Syncs the data, puts the file in place under the path (replacing an
   // older file there) and syncs the folder. On failure the older file is
-  // as it was, unless the failure is the final sync of the folder.
-  bool commit(std::string* error);
+  // as it was, unless the failure is the final close or sync of the folder,
+  // which the message then names.
+  Status commit();
 
   // Drops the temporary file. Nothing under the path changes.
   void abandon();
@@ -51,31 +56,24 @@ class OutputFile {
   std::string tempPath_;
 };
 
-// Makes SIGINT, SIGTERM and SIGHUP remove a named temporary file of an
-// OutputFile before the process ends by the signal, and makes SIGXFSZ
-// ignored so that a file-size limit shows as a write error (EFBIG).
-void installCleanupHandlers();
+// Writes into an OutputFile, in parallel where the stream wants to; a failed
+// write's status has the context given here.
+class OutputFileSink : public ByteSink {
+ public:
+  OutputFileSink(OutputFile* file, std::string context)
+      : file_(file), context_(std::move(context)) {}
+  Status write(const void* data, size_t size) override {
+    return file_->write(data, size).withContext(context_);
+  }
+  bool canWriteAt() const override { return true; }
+  Status writeAt(const void* data, size_t size, uint64_t offset) override {
+    return file_->writeAt(data, size, offset).withContext(context_);
+  }
 
-// Makes a failed allocation print "TOOL: error: out of memory" on standard
-// error, remove a named temporary file of an OutputFile and end the process
-// with status 1. REQUIRES: tool outlives the process (a string literal).
-void installOutOfMemoryHandler(const char* tool);
-
-// Writes all size bytes of data to fd, retrying interrupted and short
-// writes. False on failure, with errno telling why.
-bool writeAll(int fd, const void* data, size_t size);
-
-// Whether path names the file open as fd (the same device and inode, links
-// followed).
-bool namesOpenFile(const std::string& path, int fd);
-
-// Whether an existing file at path may be replaced by an OutputFile: false,
-// with the reason, when it is a folder, not a regular file, or not writable
-// by this process. A path where nothing exists may be created.
-bool replaceable(const std::string& path, std::string* error);
-
-// The folder that holds path: "." for a bare name.
-std::string folderOf(const std::string& path);
+ private:
+  OutputFile* file_;
+  std::string context_;
+};
 
 }  // namespace dnc
 

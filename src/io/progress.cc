@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <utility>
+
+#include "io/fd_stream.h"
 
 namespace dnc {
 
@@ -93,8 +94,8 @@ double ProgressSource::now() const {
       .count();
 }
 
-bool ProgressSource::read(void* data, size_t size, size_t* got) {
-  const bool ok = inner_.read(data, size, got);
+Status ProgressSource::read(void* data, size_t size, size_t* got) {
+  Status status = inner_.read(data, size, got);
   done_ += *got;
   if (!finished_) {
     const double t = now();
@@ -103,21 +104,14 @@ bool ProgressSource::read(void* data, size_t size, size_t* got) {
       nextDraw_ = t + options_.interval;
     }
   }
-  return ok;
+  return status;
 }
 
 namespace {
 
-void writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left != 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a progress line is not worth an error
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+// A progress line is not worth an error: a failed write is let be.
+void show(int fd, const std::string& text) {
+  (void)writeAll(fd, text.data(), text.size());
 }
 
 }  // namespace
@@ -135,7 +129,7 @@ void ProgressSource::draw(double elapsed) {
   }
   const size_t columns = line.size() - 1;
   if (columns < shown_) line.append(shown_ - columns, ' ');
-  writeAll(options_.fd, line);
+  show(options_.fd, line);
   shown_ = columns;
 }
 
@@ -145,7 +139,7 @@ void ProgressSource::finish() {
   if (shown_ != 0) {
     std::string blank(shown_ + 2, ' ');
     blank.front() = blank.back() = '\r';
-    writeAll(options_.fd, blank);
+    show(options_.fd, blank);
     shown_ = 0;
   }
 }

@@ -51,7 +51,7 @@ class ProgressSource : public ByteSource {
   ProgressSource(const ProgressSource&) = delete;
   ProgressSource& operator=(const ProgressSource&) = delete;
 
-  bool read(void* data, size_t size, size_t* got) override;
+  Status read(void* data, size_t size, size_t* got) override;
 
   // Erases the line if it is shown, and draws no more. Call it before
   // printing anything else on the line's terminal.

@@ -70,14 +70,14 @@ class PieceSource : public ByteSource {
  public:
   PieceSource(size_t pieces, size_t failAt = ~size_t{0})
       : pieces_(pieces), failAt_(failAt) {}
-  bool read(void* data, size_t size, size_t* got) override {
+  Status read(void* data, size_t size, size_t* got) override {
     if (reads_ == failAt_) {
       *got = 0;
-      return false;
+      return Status::readFailed("reading", "failed");
     }
     *got = reads_++ < pieces_ ? size : 0;
     std::memset(data, 'x', *got);
-    return true;
+    return Status();
   }
 
  private:
@@ -118,7 +118,7 @@ class Progress : public testing::Test {
     time_ = t;
     char piece[1024];
     size_t got = 0;
-    ASSERT_TRUE(source.read(piece, sizeof piece, &got));
+    ASSERT_TRUE(source.read(piece, sizeof piece, &got).ok());
   }
 
   int pipe_[2] = {-1, -1};
@@ -177,7 +177,9 @@ TEST_F(Progress, WithoutATerminalPassesReadsThroughAndDrawsNothing) {
   readAt(source, 110);
   char piece[16];
   size_t got = 99;
-  EXPECT_FALSE(source.read(piece, sizeof piece, &got)) << "errors pass through";
+  EXPECT_EQ(source.read(piece, sizeof piece, &got).toString(),
+            "reading: failed")
+      << "errors pass through";
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(source.bytesRead(), 2048u);
   EXPECT_EQ(drawn(), "");

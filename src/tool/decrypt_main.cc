@@ -1,21 +1,18 @@
 // dnc-decrypt [options] INPUT: decrypts the .dnc cipher text INPUT.
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 
 #include "dnc/decoder.h"
 #include "dnc/key.h"
-#include "io/fd_stream.h"
-#include "io/output_file.h"
-#include "io/progress.h"
+#include "io/cleanup.h"
+#include "tool/file_job.h"
 
 #ifndef DNC_VERSION
 #define DNC_VERSION "unknown"
@@ -79,12 +76,6 @@ int usageError(const std::string& message) {
   std::fprintf(stderr, "dnc-decrypt: %s\n%s", message.c_str(), usageText);
   return 2;
 }
-
-// Accepts and drops every byte: --check decodes without writing.
-class NullSink : public dnc::ByteSink {
- public:
-  bool write(const void*, size_t) override { return true; }
-};
 
 struct Options {
   std::string input;
@@ -181,78 +172,59 @@ int parseArguments(int argc, char** argv, Options* options) {
 
 int run(const Options& options) {
   const bool fromStdin = options.input == "-";
-  const std::string inputName = fromStdin ? "standard input" : options.input;
-  const int in =
-      fromStdin ? 0 : ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    error(inputName + ": " + std::strerror(errno));
-    return 1;
-  }
   const bool toStdout = options.output.empty() || options.output == "-";
+  dnc::FileJob job;
+  job.input = options.input;
+  job.fromStdin = fromStdin;
+  job.output = options.output;
+  job.toStdout = toStdout;
+  job.discardOutput = options.check;
+  job.replaceOutput = options.force;
+  const std::string inputName = fromStdin ? "standard input" : options.input;
   const std::string outputName = toStdout ? "standard output" : options.output;
-  std::string why;
-  dnc::OutputFile file;
-  if (!options.check && !toStdout) {
-    if (dnc::namesOpenFile(options.output, in)) {
+  job.readContext = inputName;
+  job.writeContext = outputName;
+  job.faultContext = inputName;
+  job.progressLabel = "dnc-decrypt";
+  const dnc::JobResult result =
+      dnc::runFileJob(job, [&options](dnc::ByteSource& in, dnc::ByteSink& out) {
+        return dnc::decodeStream(in, out, options.decode);
+      });
+  switch (result.failed) {
+    case dnc::JobStep::none:
+      return 0;
+    case dnc::JobStep::openInput:
+      error(inputName + ": " + result.status.message());
+      return 1;
+    case dnc::JobStep::sameFile:
       error(outputName + ": is the input file itself; it is left as it is");
       return 1;
-    }
-    struct stat outStat;
-    if (!options.force && ::stat(options.output.c_str(), &outStat) == 0) {
+    case dnc::JobStep::outputExists:
       error(outputName + ": exists; give -f to replace it");
       return 1;
-    }
-    if (!dnc::replaceable(options.output, &why) ||
-        !file.create(options.output, &why)) {
-      error(outputName + ": " + why);
+    case dnc::JobStep::createOutput:
+    case dnc::JobStep::commit:
+      error(outputName + ": " + result.status.message());
       return 1;
-    }
+    case dnc::JobStep::transform:
+      error(result.status.toString());
+      return 1;
   }
-
-  dnc::FdSource source(in);
-  dnc::ProgressOptions progressOptions =
-      dnc::terminalProgress("dnc-decrypt", in);
-  // Text shown on the same terminal would break the line.
-  if (toStdout && !options.check && ::isatty(1)) progressOptions.fd = -1;
-  dnc::ProgressSource progress(source, progressOptions);
-  dnc::FdSink stdoutSink(1);
-  dnc::OutputFileSink fileSink(&file);
-  NullSink nullSink;
-  dnc::ByteSink& sink = options.check ? static_cast<dnc::ByteSink&>(nullSink)
-                        : toStdout    ? static_cast<dnc::ByteSink&>(stdoutSink)
-                                      : fileSink;
-  const dnc::Status status = dnc::decodeStream(progress, sink, options.decode);
-  progress.finish();
-  if (!fromStdin) ::close(in);
-  if (!status.ok()) {
-    file.abandon();
-    switch (status.code()) {
-      case dnc::ErrorCode::readFailed:
-        error(inputName + ": " + source.error());
-        break;
-      case dnc::ErrorCode::writeFailed:
-        error(outputName + ": " +
-              (toStdout ? stdoutSink.error() : fileSink.error()));
-        break;
-      default:
-        error(inputName + ": " + status.toString());
-        break;
-    }
-    return 1;
-  }
-  if (!options.check && !toStdout && !file.commit(&why)) {
-    error(outputName + ": " + why);
-    return 1;
-  }
-  return 0;
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   dnc::installCleanupHandlers();
-  Options options;
-  const int status = parseArguments(argc, argv, &options);
-  if (status >= 0) return status;
-  return run(options);
+  try {
+    Options options;
+    const int status = parseArguments(argc, argv, &options);
+    if (status >= 0) return status;
+    return run(options);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    error("out of memory");
+    return 1;
+  }
 }

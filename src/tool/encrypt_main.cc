@@ -1,21 +1,18 @@
 // dnc-encrypt NAME [KEY]: encrypts the file NAME into NAME up to its first
 // '.' plus ".dnc".
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "dnc/key.h"
 #include "dnc/stream.h"
-#include "io/fd_stream.h"
-#include "io/output_file.h"
-#include "io/progress.h"
+#include "io/cleanup.h"
 #include "text/bounded_string.h"
+#include "tool/file_job.h"
+#include "tool/output_name.h"
 
 #ifndef DNC_DEFAULT_KEY
 #define DNC_DEFAULT_KEY 6172
@@ -32,10 +29,10 @@ void error(const std::string& message) {
 
 // The "Can't Open" message for a file that cannot be opened, with the reason
 // on standard error.
-int cannotOpen(const char* name, const std::string& why) {
-  std::printf("Can't Open %s\n", name);
+int cannotOpen(const std::string& name, const std::string& why) {
+  std::printf("Can't Open %s\n", name.c_str());
   std::fflush(stdout);
-  error(std::string(name) + ": " + why);
+  error(name + ": " + why);
   return 1;
 }
 
@@ -61,9 +58,7 @@ int run(int argc, char** argv) {
   }
   std::printf("Encrypting %s\n", inputName.chars());
   const uint32_t key = argc > 2 ? dnc::parseKey(argv[2]) : defaultKey;
-  outputName.assignSpan(inputName, 1, ".");
-  outputName.append(".dnc");
-  if (outputName.failed()) {
+  if (!dnc::outputNameFor(inputName, &outputName)) {
     flushStdout();
     error("output name too long (the most is " +
           std::to_string(dnc::BoundedString::maxLength) + " bytes)");
@@ -72,55 +67,47 @@ int run(int argc, char** argv) {
   std::printf("Output is %s\n", outputName.chars());
   if (!flushStdout()) return 1;
 
-  const std::string input = inputName.chars();
-  const std::string output = outputName.chars();
-  const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return cannotOpen(input.c_str(), std::strerror(errno));
-  if (dnc::namesOpenFile(output, in)) {
-    ::close(in);
-    return cannotOpen(output.c_str(),
-                      "is the input file itself; the input is left as it is");
+  dnc::FileJob job;
+  job.input = inputName.chars();
+  job.output = outputName.chars();
+  job.readContext = "reading " + job.input;
+  job.writeContext = "writing " + job.output;
+  job.progressLabel = "dnc-encrypt";
+  const dnc::JobResult result =
+      dnc::runFileJob(job, [key](dnc::ByteSource& in, dnc::ByteSink& out) {
+        return dnc::encodeStream(in, out, key);
+      });
+  switch (result.failed) {
+    case dnc::JobStep::none:
+      return 0;
+    case dnc::JobStep::openInput:
+      return cannotOpen(job.input, result.status.message());
+    case dnc::JobStep::sameFile:
+      return cannotOpen(job.output,
+                        "is the input file itself; the input is left as it "
+                        "is");
+    case dnc::JobStep::outputExists:
+    case dnc::JobStep::createOutput:
+      return cannotOpen(job.output, result.status.message());
+    case dnc::JobStep::transform:
+      error(result.status.toString());
+      return 1;
+    case dnc::JobStep::commit:
+      error(job.writeContext + ": " + result.status.message());
+      return 1;
   }
-  std::string why;
-  dnc::OutputFile out;
-  if (!dnc::replaceable(output, &why) || !out.create(output, &why)) {
-    ::close(in);
-    return cannotOpen(output.c_str(), why);
-  }
-
-  dnc::FdSource source(in);
-  dnc::ProgressSource progress(source,
-                               dnc::terminalProgress("dnc-encrypt", in));
-  dnc::OutputFileSink sink(&out);
-  const dnc::Status status = dnc::encodeStream(progress, sink, key);
-  progress.finish();
-  ::close(in);
-  if (!status.ok()) {
-    out.abandon();
-    switch (status.code()) {
-      case dnc::ErrorCode::readFailed:
-        error("reading " + input + ": " + source.error());
-        break;
-      case dnc::ErrorCode::writeFailed:
-        error("writing " + output + ": " + sink.error());
-        break;
-      default:
-        error(status.toString());
-        break;
-    }
-    return 1;
-  }
-  if (!out.commit(&why)) {
-    error("writing " + output + ": " + why);
-    return 1;
-  }
-  return 0;
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   dnc::installCleanupHandlers();
-  dnc::installOutOfMemoryHandler("dnc-encrypt");
-  return run(argc, argv);
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    error("out of memory");
+    return 1;
+  }
 }

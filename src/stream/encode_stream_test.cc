@@ -1,5 +1,3 @@
-#include "dnc/stream.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,14 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "cipher/stream_layout.h"
-#include "cipher/test_streams.h"
 #include "dnc/encoder.h"
+#include "dnc/stream.h"
+#include "stream/layout.h"
+#include "support/test_streams.h"
 
 namespace dnc {
 namespace {
 
-using namespace streamLayout;
+// The cuts of the default layout.
+constexpr size_t serialChunk = defaultLayout.encodeChunk;
+constexpr uint64_t parallelAfter = defaultLayout.encodeParallelAfter;
+constexpr size_t pieceBytes = defaultLayout.encodePiece;
 
 // Text that mixes repeated words (cache hits) with random bytes (misses).
 std::string sampleText(size_t size) {

@@ -6,9 +6,10 @@ namespace dnc {
 
 std::string Status::toString() const {
   if (ok()) return "ok";
-  if (position_.line == 0) return message_;
-  std::string s = "line " + std::to_string(position_.line) + ", column " +
-                  std::to_string(position_.column);
+  std::string s = context_.empty() ? std::string() : context_ + ": ";
+  if (position_.line == 0) return s + message_;
+  s += "line " + std::to_string(position_.line) + ", column " +
+       std::to_string(position_.column);
   if (position_.token != 0) {
     s += " (token " + std::to_string(position_.token) + ")";
   }

@@ -2,20 +2,14 @@
 // formatting of encodeBlocks(), each in its own file compiled for its
 // instruction set through function attributes, so that the rest of the
 // program runs on any processor of the architecture.
-#ifndef DNC_CIPHER_POWER_KERNELS_H_
-#define DNC_CIPHER_POWER_KERNELS_H_
+#ifndef DNC_CIPHER_KERNELS_H_
+#define DNC_CIPHER_KERNELS_H_
 
 #include <cstddef>
 #include <cstdint>
 
+#include "base/platform.h"
 #include "cipher/montgomery.h"
-
-#if (defined(__x86_64__) || defined(__i386__)) && \
-    (defined(__GNUC__) || defined(__clang__))
-#define DNC_HAVE_AVX2_KERNEL 1
-#else
-#define DNC_HAVE_AVX2_KERNEL 0
-#endif
 
 namespace dnc {
 
@@ -35,4 +29,4 @@ void shortTokensAvx2(const uint32_t* values, size_t n, uint32_t key,
 
 }  // namespace dnc
 
-#endif  // DNC_CIPHER_POWER_KERNELS_H_
+#endif  // DNC_CIPHER_KERNELS_H_

@@ -1,4 +1,4 @@
-#include "cipher/trace_check.h"
+#include "base/trace_check.h"
 
 #if defined(__linux__)
 #include <fcntl.h>

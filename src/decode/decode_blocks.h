@@ -1,9 +1,11 @@
 // Decoding runs of block tokens: the body of a cipher text.
-#ifndef DNC_DECODE_BLOCKS_H_
-#define DNC_DECODE_BLOCKS_H_
+#ifndef DNC_DECODE_DECODE_BLOCKS_H_
+#define DNC_DECODE_DECODE_BLOCKS_H_
 
 #include <cstddef>
 #include <cstdint>
+
+#include "dnc/status.h"
 
 namespace dnc {
 
@@ -32,6 +34,12 @@ size_t decodeBlocks(const uint32_t* tokens, size_t count, uint32_t key,
                     unsigned char* out, BlockFault* fault,
                     uint32_t* faultBlock);
 
+// The malformed status of block token number token, of the given value, at
+// column of its line, that does not decode under key: fault and block as
+// decodeBlocks() gives them.
+Status blockFaultStatus(uint64_t token, uint32_t value, uint64_t column,
+                        uint32_t key, BlockFault fault, uint32_t block);
+
 }  // namespace dnc
 
-#endif  // DNC_DECODE_BLOCKS_H_
+#endif  // DNC_DECODE_DECODE_BLOCKS_H_

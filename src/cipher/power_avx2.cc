@@ -1,15 +1,13 @@
 // The AVX2 kernel: four residues to a 256-bit register, one in each 64-bit
 // lane, so that _mm256_mul_epu32 forms their full 64-bit products; several
 // registers at once, so that independent multiplications fill the pipeline.
-#include "cipher/power_kernels.h"
+#include "cipher/kernels.h"
 
 #if DNC_HAVE_AVX2_KERNEL
 
 #include <immintrin.h>
 
 #include <cstring>
-
-#define DNC_AVX2 __attribute__((target("avx2")))
 
 namespace dnc {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "cipher/test_streams.h"
 #include "dnc/decoder.h"
 #include "dnc/encoder.h"
 #include "support/test_data.h"
+#include "support/test_streams.h"
 
 namespace dnc {
 namespace {

@@ -1,7 +1,7 @@
 // A byte source and sink over strings for the tests of the streams, with
 // failures on demand.
-#ifndef DNC_CIPHER_TEST_STREAMS_H_
-#define DNC_CIPHER_TEST_STREAMS_H_
+#ifndef DNC_TESTS_SUPPORT_TEST_STREAMS_H_
+#define DNC_TESTS_SUPPORT_TEST_STREAMS_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -20,12 +20,12 @@ class TextSource : public ByteSource {
  public:
   TextSource(const std::string& text, size_t readSize, size_t failAt = SIZE_MAX)
       : text_(text), readSize_(readSize), failAt_(failAt) {}
-  bool read(void* data, size_t size, size_t* got) override {
-    if (at_ >= failAt_) return false;
+  Status read(void* data, size_t size, size_t* got) override {
+    if (at_ >= failAt_) return Status::readFailed("reading the text", "failed");
     *got = std::min({size, readSize_, text_.size() - at_, failAt_ - at_});
     std::memcpy(data, text_.data() + at_, *got);
     at_ += *got;
-    return true;
+    return Status();
   }
 
  private:
@@ -41,17 +41,19 @@ class StringSink : public ByteSink {
  public:
   StringSink(bool offsets, size_t failAt = SIZE_MAX)
       : offsets_(offsets), failAt_(failAt) {}
-  bool write(const void* data, size_t size) override {
+  Status write(const void* data, size_t size) override {
     return writeAt(data, size, end_);
   }
   bool canWriteAt() const override { return offsets_; }
-  bool writeAt(const void* data, size_t size, uint64_t offset) override {
+  Status writeAt(const void* data, size_t size, uint64_t offset) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (offset + size > failAt_) return false;
+    if (offset + size > failAt_) {
+      return Status::writeFailed("writing the output", "failed");
+    }
     if (bytes_.size() < offset + size) bytes_.resize(offset + size);
     std::memcpy(bytes_.data() + offset, data, size);
     end_ = std::max<uint64_t>(end_, offset + size);
-    return true;
+    return Status();
   }
   const std::string& bytes() const { return bytes_; }
 
@@ -65,4 +67,4 @@ class StringSink : public ByteSink {
 
 }  // namespace dnc
 
-#endif  // DNC_CIPHER_TEST_STREAMS_H_
+#endif  // DNC_TESTS_SUPPORT_TEST_STREAMS_H_

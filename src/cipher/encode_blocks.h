@@ -1,6 +1,6 @@
 // Encoding runs of whole blocks: the body of a cipher text.
-#ifndef DNC_CIPHER_BLOCKS_H_
-#define DNC_CIPHER_BLOCKS_H_
+#ifndef DNC_CIPHER_ENCODE_BLOCKS_H_
+#define DNC_CIPHER_ENCODE_BLOCKS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +24,12 @@ inline uint32_t blockAt(const unsigned char* text) {
 size_t encodeBlocks(const unsigned char* text, size_t blocks,
                     uint64_t firstToken, uint32_t key, char* out);
 
+// Encodes size bytes of text as tokens numbered from firstToken on, the way
+// encodeBlocks() does, with a last partial block padded with padByte.
+// REQUIRES: out has room for 10 * (size / 3 + 1) + 16 bytes; firstToken >= 1.
+size_t encodePadded(const unsigned char* text, size_t size, uint64_t firstToken,
+                    uint32_t key, char* out);
+
 // As encodeBlocks(), with the given kernel for the powers and the tokens.
 // REQUIRES: as encodeBlocks(); powerKernelAvailable(kernel).
 size_t encodeBlocksWith(PowerKernel kernel, const unsigned char* text,
@@ -32,4 +38,4 @@ size_t encodeBlocksWith(PowerKernel kernel, const unsigned char* text,
 
 }  // namespace dnc
 
-#endif  // DNC_CIPHER_BLOCKS_H_
+#endif  // DNC_CIPHER_ENCODE_BLOCKS_H_

@@ -1,11 +1,12 @@
-#include "cipher/blocks.h"
+#include "cipher/encode_blocks.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "base/direct_mapped_cache.h"
 #include "cipher/block_power.h"
-#include "cipher/power_kernels.h"
+#include "cipher/kernels.h"
 #include "cipher/token.h"
 #include "dnc/format.h"
 
@@ -65,84 +66,33 @@ void formatTokens(PowerKernel kernel, uint32_t key, const uint32_t* powers,
   }
 }
 
-// The finished tokens of recently seen blocks under one key, direct-mapped.
-// Text repeats its blocks so often that most of its tokens come from here;
-// random bytes almost never repeat, and then the cache is bypassed for a
-// while so that they pay little for the lookups.
+// The finished tokens of recently seen blocks under one key.
 class TokenCache {
  public:
-  TokenCache() { clear(0); }
-
   // words[i] and lengths[i] for the tokens of blocks[i] under key, i < n.
   // REQUIRES: n <= batchBlocks; blocks[i] < 2^24; the arrays hold batchRoom
   // entries.
   void tokens(PowerKernel kernel, uint32_t key, const uint32_t* blocks,
               size_t n, uint64_t* words, uint32_t* lengths) {
-    if (key != key_) clear(key);
-    uint32_t powers[batchRoom] = {};
-    if (bypass_ != 0) {
-      --bypass_;
-      blockPowersWith(kernel, blocks, powers, n);
-      formatTokens(kernel, key, powers, n, words, lengths);
-      return;
+    if (key != key_) {
+      cache_.clear();
+      key_ = key;
     }
-    // The mixing is a bijection of the 24-bit blocks, so index and tag
-    // together name the block; a tag word without the valid bit matches
-    // nothing.
-    uint32_t missAt[batchBlocks];
-    uint32_t missBlocks[batchRoom] = {};
-    size_t misses = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t mixed = mix(blocks[i]);
-      const uint32_t at = mixed >> tagBits;
-      const uint32_t tag = tags_[at];
-      words[i] = words_[at];
-      lengths[i] = tag >> lengthShift;
-      missAt[misses] = static_cast<uint32_t>(i);
-      missBlocks[misses] = blocks[i];
-      misses += (tag & tagMask) != ((mixed & blockTagMask) | validBit) ? 1 : 0;
-    }
-    if (misses == 0) return;
-    uint64_t missWords[batchRoom];
-    uint32_t missLengths[batchRoom];
-    blockPowersWith(kernel, missBlocks, powers, misses);
-    for (size_t j = misses; j < batchRoom; ++j) powers[j] = 0;
-    formatTokens(kernel, key, powers, misses, missWords, missLengths);
-    for (size_t j = 0; j < misses; ++j) {
-      const uint32_t mixed = mix(missBlocks[j]);
-      const uint32_t at = mixed >> tagBits;
-      words[missAt[j]] = missWords[j];
-      lengths[missAt[j]] = missLengths[j];
-      words_[at] = missWords[j];
-      tags_[at] =
-          (mixed & blockTagMask) | validBit | (missLengths[j] << lengthShift);
-    }
-    if (misses * 4 > n * 3) bypass_ = bypassBatches;
+    cache_.lookup(
+        blocks, words, n,
+        [&](const uint32_t* missBlocks, uint64_t* missWords, size_t misses) {
+          uint32_t powers[batchRoom] = {};
+          uint32_t missLengths[batchRoom];
+          blockPowersWith(kernel, missBlocks, powers, misses);
+          formatTokens(kernel, key, powers, misses, missWords, missLengths);
+        });
+    if (wideTokens(key)) return;  // every token is nine bytes
+    for (size_t i = 0; i < n; ++i) lengths[i] = shortTokenLength(words[i]);
   }
 
  private:
-  static constexpr unsigned indexBits = 16;
-  static constexpr unsigned tagBits = 24 - indexBits;
-  static constexpr uint32_t blockTagMask = (1u << tagBits) - 1;
-  static constexpr uint32_t validBit = 1u << tagBits;
-  static constexpr uint32_t tagMask = blockTagMask | validBit;
-  static constexpr unsigned lengthShift = tagBits + 1;
-  static constexpr unsigned bypassBatches = 64;
-
-  static uint32_t mix(uint32_t block) {
-    return (block * 0x5BD1E9u) & 0xFFFFFF;  // odd: a bijection mod 2^24
-  }
-
-  void clear(uint32_t key) {
-    key_ = key;
-    std::memset(tags_, 0, sizeof tags_);
-    bypass_ = 0;
-  }
-
-  uint32_t key_;
-  unsigned bypass_;
-  uint32_t tags_[1u << indexBits];
-  uint64_t words_[1u << indexBits];
+  uint32_t key_ = 0;
+  DirectMappedCache<uint64_t, 16, batchBlocks> cache_;
 };
 
 // The calling thread's cache, made on first use; null if memory ran out,
@@ -185,6 +135,20 @@ size_t encodeBlocks(const unsigned char* text, size_t blocks,
                     uint64_t firstToken, uint32_t key, char* out) {
   return encodeBlocksWith(chosenPowerKernel(), text, blocks, firstToken, key,
                           out);
+}
+
+size_t encodePadded(const unsigned char* text, size_t size, uint64_t firstToken,
+                    uint32_t key, char* out) {
+  const size_t blocks = size / blockBytes;
+  size_t n = encodeBlocks(text, blocks, firstToken, key, out);
+  const size_t rest = size % blockBytes;
+  if (rest != 0) {
+    const unsigned char* tail = text + blocks * blockBytes;
+    const unsigned char last[3] = {tail[0], rest > 1 ? tail[1] : padByte,
+                                   padByte};
+    n += encodeBlocks(last, 1, firstToken + blocks, key, out + n);
+  }
+  return n;
 }
 
 size_t encodeBlocksWith(PowerKernel kernel, const unsigned char* text,

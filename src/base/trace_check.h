@@ -1,6 +1,6 @@
 // Detecting a tracer (a debugger or strace) attached to this process.
-#ifndef DNC_CIPHER_TRACE_CHECK_H_
-#define DNC_CIPHER_TRACE_CHECK_H_
+#ifndef DNC_BASE_TRACE_CHECK_H_
+#define DNC_BASE_TRACE_CHECK_H_
 
 namespace dnc {
 
@@ -11,4 +11,4 @@ bool processIsTraced();
 
 }  // namespace dnc
 
-#endif  // DNC_CIPHER_TRACE_CHECK_H_
+#endif  // DNC_BASE_TRACE_CHECK_H_

@@ -1,10 +1,11 @@
-#include "decode/blocks.h"
+#include "decode/decode_blocks.h"
 
-#include <cstring>
 #include <memory>
 #include <new>
 
+#include "base/direct_mapped_cache.h"
 #include "cipher/block_power.h"
+#include "decode/grammar.h"
 #include "dnc/format.h"
 
 namespace dnc {
@@ -15,54 +16,9 @@ namespace {
 // one batch and then written, so that each stage runs as a tight loop.
 constexpr size_t batchTokens = 512;
 
-// The roots of recently seen residues, direct-mapped: text repeats its
-// blocks, and so the cipher text its tokens. When the hit rate is low the
-// cache is bypassed for a while, so that random data pays little for it.
-class RootCache {
- public:
-  RootCache() { std::memset(entries_, 0, sizeof entries_); }
-
-  // roots[i] = residueRoot(residues[i]) for i < n.
-  // REQUIRES: n <= batchTokens, residues[i] < cipherModulus.
-  void roots(const uint32_t* residues, uint32_t* roots, size_t n) {
-    if (bypass_ != 0) {
-      --bypass_;
-      residueRoots(residues, roots, n);
-      return;
-    }
-    // An entry holds the residue plus one (0 is empty) above its root.
-    uint32_t missAt[batchTokens];
-    uint32_t missResidues[batchTokens];
-    size_t misses = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const uint64_t entry = entries_[indexOf(residues[i])];
-      roots[i] = static_cast<uint32_t>(entry);
-      missAt[misses] = static_cast<uint32_t>(i);
-      missResidues[misses] = residues[i];
-      misses += (entry >> 32) != uint64_t{residues[i]} + 1 ? 1 : 0;
-    }
-    if (misses == 0) return;
-    uint32_t missRoots[batchTokens];
-    residueRoots(missResidues, missRoots, misses);
-    for (size_t j = 0; j < misses; ++j) {
-      roots[missAt[j]] = missRoots[j];
-      entries_[indexOf(missResidues[j])] =
-          ((uint64_t{missResidues[j]} + 1) << 32) | missRoots[j];
-    }
-    if (misses * 4 > n * 3) bypass_ = bypassBatches;
-  }
-
- private:
-  static constexpr unsigned indexBits = 16;
-  static constexpr unsigned bypassBatches = 64;
-
-  static uint32_t indexOf(uint32_t residue) {
-    return (residue * 0x9E3779B1u) >> (32 - indexBits);
-  }
-
-  uint64_t entries_[1u << indexBits];
-  unsigned bypass_ = 0;
-};
+// The roots of recently seen residues: text repeats its blocks, and so the
+// cipher text its tokens.
+using RootCache = DirectMappedCache<uint32_t, 16, batchTokens>;
 
 // The calling thread's cache, made on first use; null if memory ran out,
 // and then every root is computed.
@@ -97,7 +53,10 @@ size_t decodeBlocks(const uint32_t* tokens, size_t count, uint32_t key,
       residues[valid++] = residue;
     }
     if (cache != nullptr) {
-      cache->roots(residues, roots, valid);
+      cache->lookup(residues, roots, valid,
+                    [](const uint32_t* in, uint32_t* out, size_t n) {
+                      residueRoots(in, out, n);
+                    });
     } else {
       residueRoots(residues, roots, valid);
     }
@@ -122,6 +81,34 @@ size_t decodeBlocks(const uint32_t* tokens, size_t count, uint32_t key,
   }
   *fault = BlockFault::none;
   return count;
+}
+
+namespace {
+
+std::string blockFaultMessage(BlockFault fault, uint32_t token, uint32_t key,
+                              uint32_t block) {
+  switch (fault) {
+    case BlockFault::topBits:
+      return "token does not decode: its bits 25 to 31 differ from the key's";
+    case BlockFault::modulus:
+      return "token does not decode: token XOR key is " +
+             hexValue(token ^ key) + ", not below the modulus";
+    case BlockFault::wideRoot:
+      return "token does not decode: it gives the block " + hexValue(block) +
+             ", which is wider than 24 bits";
+    case BlockFault::none:
+      break;
+  }
+  return "token does not decode";
+}
+
+}  // namespace
+
+Status blockFaultStatus(uint64_t token, uint32_t value, uint64_t column,
+                        uint32_t key, BlockFault fault, uint32_t block) {
+  return Status(ErrorCode::malformed,
+                blockFaultMessage(fault, value, key, block),
+                Position{(token - 1) / tokensPerLine + 1, column, token});
 }
 
 }  // namespace dnc

@@ -1,4 +1,4 @@
-#include "decode/blocks.h"
+#include "decode/decode_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,8 @@ TEST(DecodeBlocks, LongRunsStopAtTheFirstFaultLikeTheSingleTokenCheck) {
     const uint32_t block = i % 3 == 0 ? random() & 0xFFFFFF : 0x616263 + i % 7;
     tokens.push_back(blockPower(block) ^ key);
   }
-  const uint32_t wide = powMod(0x1000004, cipherExponent) ^ key;  // root > 2^24
+  const uint32_t wide =
+      exactPowerMod(0x1000004, cipherExponent) ^ key;  // root > 2^24
   const uint32_t faults[] = {tokens[0] | (1u << 30), cipherModulus ^ key,
                              (cipherModulus + 3) ^ key, wide};
   const size_t positions[] = {0, 1, 511, 512, 513, 1025, 2999, 3000};

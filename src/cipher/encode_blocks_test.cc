@@ -1,4 +1,4 @@
-#include "cipher/blocks.h"
+#include "cipher/encode_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ std::string plainBlocks(const std::string& text, size_t blocks,
         (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2];
     char token[16];
     std::snprintf(token, sizeof token, "%x ",
-                  powMod(block, cipherExponent) ^ key);
+                  exactPowerMod(block, cipherExponent) ^ key);
     out += token;
     if ((firstToken + i) % tokensPerLine == 0) out += '\n';
   }

@@ -1,0 +1,175 @@
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "decode/reader.h"
+#include "dnc/decoder.h"
+#include "dnc/format.h"
+#include "stream/layout.h"
+#include "stream/pipeline.h"
+#include "stream/threads.h"
+
+namespace dnc {
+
+namespace {
+
+// Pieces that start at line starts, each decoded by its own reader as if it
+// came right after the reader that the calling thread stopped at. The first
+// fault in the file is in the first piece that has one, and every reader
+// before it started where a reader of the whole file would be: so the text
+// written and the fault are those of one decoder over the whole file.
+class DecodeCodec : public PieceCodec {
+ public:
+  DecodeCodec(const CipherReader& start, size_t pieceBytes)
+      : start_(start), pieceBytes_(pieceBytes), held_(start.heldSpaces()) {}
+
+  size_t readSize() const override { return pieceBytes_; }
+  size_t maxCarry() const override { return maxLineBytes; }
+  size_t outRoom() const override {
+    return Decoder::maxOutputSize(pieceBytes_ + maxLineBytes) +
+           Decoder::maxOutputSize(0);
+  }
+  size_t frontRoom() const override { return 2; }  // held spaces
+
+  bool prepare(unsigned slots) override {
+    try {
+      results_.assign(slots, Result());
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  // Cut after the last line feed, unless what follows it is too long for a
+  // line: then the piece holds a fault before its end.
+  size_t carry(const Piece& piece) const override {
+    const char* begin = piece.in;
+    const char* end = begin + piece.inSize;
+    for (const char* p = end; p != begin; --p) {
+      if (p[-1] == '\n') {
+        const size_t after = static_cast<size_t>(end - p);
+        return after <= maxLineBytes ? after : 0;
+      }
+    }
+    return 0;
+  }
+
+  void transform(Piece& piece) override {
+    Result& r = results_[piece.slot];
+    r.lineFeeds = static_cast<uint64_t>(
+        std::count(piece.in, piece.in + piece.inSize, '\n'));
+    CipherReader reader(DecodeOptions{});
+    reader.continueAfter(start_);
+    const uint64_t before = reader.tokens();
+    size_t n = reader.update(piece.in, piece.inSize, piece.out);
+    if (piece.last) n += reader.finish(piece.out + n);
+    piece.outSize = n;
+    r.hasTokens = reader.tokens() > before;
+    r.heldSpaces = reader.heldSpaces();
+    r.status = reader.status();
+  }
+
+  // The spaces that the pieces before held back are text when this piece
+  // goes on with tokens; a fault's position moves by the lines before.
+  Status sequence(Piece& piece) override {
+    const Result& r = results_[piece.slot];
+    if (r.hasTokens && held_ != 0) {
+      piece.out -= held_;
+      piece.outSize += held_;
+      std::memset(piece.out, padByte, held_);
+    }
+    if (r.hasTokens) held_ = r.heldSpaces;
+    if (!r.status.ok()) {
+      const Position at = r.status.position();
+      return Status(r.status.code(), r.status.message(),
+                    Position{at.line + linesBefore_, at.column,
+                             at.token + linesBefore_ * tokensPerLine});
+    }
+    linesBefore_ += r.lineFeeds;
+    return Status();
+  }
+
+ private:
+  struct Result {
+    uint64_t lineFeeds = 0;
+    bool hasTokens = false;  // completed a token, so flushed held spaces
+    unsigned heldSpaces = 0;
+    Status status;
+  };
+
+  const CipherReader& start_;
+  const size_t pieceBytes_;
+  std::vector<Result> results_;
+  unsigned held_;             // of the pieces sequenced so far
+  uint64_t linesBefore_ = 0;  // their line feeds
+};
+
+}  // namespace
+
+Status decodeStreamWith(ByteSource& in, ByteSink& out,
+                        const DecodeOptions& options,
+                        const StreamLayout& layout, uint32_t* key) {
+  const unsigned workers = streamThreads(options.threads);
+  const size_t chunk = layout.decodeChunk;
+  std::unique_ptr<char[]> cipher(new (std::nothrow) char[chunk]);
+  std::unique_ptr<char[]> text(
+      new (std::nothrow) char[Decoder::maxOutputSize(chunk)]);
+  std::unique_ptr<CipherReader> reader(new (std::nothrow)
+                                           CipherReader(options));
+  if (!cipher || !text || !reader) return Status::outOfMemory();
+  uint64_t read = 0, written = 0;
+  // Decodes size bytes at data and writes the text; the text before a fault
+  // stands.
+  auto decodeAlone = [&](const char* data, size_t size) {
+    const size_t n = size == 0 ? reader->finish(text.get())
+                               : reader->update(data, size, text.get());
+    if (key != nullptr && reader->key()) *key = *reader->key();
+    const Status wrote = out.write(text.get(), n);
+    written += n;
+    return wrote.ok() ? reader->status() : wrote;
+  };
+  for (;;) {
+    size_t got = 0;
+    const Status status = readFully(in, cipher.get(), chunk, &got);
+    if (!status.ok()) return status;
+    read += got;
+    // Past the first chunk, a full chunk is decoded up to its last line
+    // feed; if that leaves the reader at a line start, the workers take the
+    // rest.
+    const bool handOver =
+        workers > 1 && got == chunk && read > layout.decodeParallelAfter;
+    size_t take = got;
+    if (handOver) {
+      for (size_t i = got; i != 0; --i) {
+        if (cipher[i - 1] == '\n') {
+          take = i;
+          break;
+        }
+      }
+    }
+    const Status decoded = decodeAlone(cipher.get(), take);
+    if (!decoded.ok() || got == 0) return decoded;
+    if (!handOver) continue;
+    const size_t rest = got - take;
+    if (!reader->atLineStart() || rest > maxLineBytes) {
+      // Not at a line start, or a line too long (a fault will show): go on
+      // alone with the rest of the chunk.
+      const Status more = decodeAlone(cipher.get() + take, rest);
+      if (!more.ok()) return more;
+      continue;
+    }
+    text.reset();
+    DecodeCodec codec(*reader, layout.decodePiece);
+    Pipeline pipeline(out, codec, workers, written, layout.maxParallelWrites);
+    return pipeline.run(in, cipher.get() + take, rest);
+  }
+}
+
+Status decodeStream(ByteSource& in, ByteSink& out, const DecodeOptions& options,
+                    uint32_t* key) {
+  return decodeStreamWith(in, out, options, defaultLayout, key);
+}
+
+}  // namespace dnc

@@ -1,0 +1,137 @@
+// One ordered pipeline of pieces for both directions of the stream: the
+// calling thread reads pieces, workers transform them in parallel, and each
+// piece's output is written in the order of the stream, or at its offset in
+// parallel where the sink can write at offsets.
+#ifndef DNC_STREAM_PIPELINE_H_
+#define DNC_STREAM_PIPELINE_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "dnc/status.h"
+#include "dnc/stream.h"
+
+namespace dnc {
+
+// One piece of a stream on its way through a Pipeline.
+struct Piece {
+  unsigned slot = 0;   // which buffers it has, below the pipeline's slots
+  uint64_t seq = 0;    // 0, 1, 2, ... in the order of the stream
+  char* in = nullptr;  // the bytes read
+  size_t inSize = 0;
+  bool last = false;    // the stream ends with this piece
+  char* out = nullptr;  // what transform() made of it: what is written
+  size_t outSize = 0;
+};
+
+// What a direction does with its pieces. The pipeline calls carry() on the
+// reading thread, transform() on workers in parallel, and sequence() for
+// every piece once, in the order of the stream, one at a time.
+class PieceCodec {
+ public:
+  virtual ~PieceCodec() = default;
+
+  // The most bytes that one read puts into a piece, after the bytes that
+  // the piece before carried over.
+  virtual size_t readSize() const = 0;
+  // The most bytes that a piece carries over to the next.
+  virtual size_t maxCarry() const { return 0; }
+  // The most bytes that transform() writes at out.
+  virtual size_t outRoom() const = 0;
+  // Bytes before out that sequence() may fill.
+  virtual size_t frontRoom() const { return 0; }
+
+  // Makes the state of slots pieces at once; false if memory ran out.
+  virtual bool prepare(unsigned slots) {
+    (void)slots;
+    return true;
+  }
+
+  // How many bytes at the end of a piece just read (not the last) belong to
+  // the next piece instead. REQUIRES of the result: at most maxCarry().
+  virtual size_t carry(const Piece& piece) const {
+    (void)piece;
+    return 0;
+  }
+
+  // Transforms piece.in into piece.out and sets piece.outSize.
+  virtual void transform(Piece& piece) = 0;
+
+  // Sees the transformed piece in its turn. It may put bytes before the
+  // output (moving piece.out back into the front room). A status that is
+  // not ok ends the stream with this piece: its output is still written,
+  // and the status is the stream's result.
+  virtual Status sequence(Piece& piece) = 0;
+};
+
+class Pipeline {
+ public:
+  // firstOffset: the bytes that out has received before the pipeline.
+  Pipeline(ByteSink& out, PieceCodec& codec, unsigned workers,
+           uint64_t firstOffset, unsigned maxParallelWrites);
+  ~Pipeline();
+
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // Runs the rest of in through the codec, beginning with the carried
+  // bytes, and returns the first failure of in or out, or the status that
+  // ended the stream. Buffers are allocated once, for fewer workers when
+  // memory is short (on the calling thread alone at the least), so memory
+  // does not depend on the stream's length; out of memory only when not
+  // even one piece fits. REQUIRES: carryBytes <= codec.maxCarry().
+  Status run(ByteSource& in, const char* carry, size_t carryBytes);
+
+ private:
+  struct Slot {
+    std::unique_ptr<char[]> in;
+    std::unique_ptr<char[]> out;
+    Piece piece;
+    uint64_t offset = 0;
+    bool busy = false;         // being read, transformed or written
+    bool transformed = false;  // waiting for its turn
+  };
+
+  bool allocate(unsigned slots);
+  Status runAlone(ByteSource& in, std::vector<char>* tail);
+  Status readPiece(ByteSource& in, Slot& slot, std::vector<char>* tail);
+  Status transform(Piece& piece);
+  Status sequence(Piece& piece);
+  void work();
+  bool sequenceReady(std::unique_lock<std::mutex>& lock);
+  void release(Slot& slot);
+  void fail(const Status& status);
+
+  ByteSink& out_;
+  PieceCodec& codec_;
+  unsigned workers_;
+  const bool offsets_;
+  const unsigned maxParallelWrites_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> threads_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t filled_ = 0;        // pieces read
+  uint64_t claimed_ = 0;       // pieces taken by a worker
+  uint64_t turn_ = 0;          // the piece whose sequence() comes next
+  uint64_t end_ = UINT64_MAX;  // pieces before this one are all there is
+  uint64_t nextOffset_;
+  std::deque<Slot*> toWrite_;  // sequenced, waiting for writeAt()
+  unsigned writing_ = 0;       // writeAt() calls under way
+  bool sequencing_ = false;    // a worker is in sequenceReady()
+  bool readDone_ = false;
+  bool stop_ = false;  // a read or write failed: status_ says which
+  Status status_;
+  Status ending_;  // what sequence() ended the stream with
+};
+
+}  // namespace dnc
+
+#endif  // DNC_STREAM_PIPELINE_H_

@@ -1,0 +1,66 @@
+// The file job that every tool runs: open one input, transform it and write
+// one output, so that nothing appears under the output's name unless it is
+// complete, and the input is never written over.
+#ifndef DNC_TOOL_FILE_JOB_H_
+#define DNC_TOOL_FILE_JOB_H_
+
+#include <functional>
+#include <string>
+
+#include "dnc/status.h"
+#include "dnc/stream.h"
+
+namespace dnc {
+
+struct FileJob {
+  // The file to read, or standard input.
+  std::string input;
+  bool fromStdin = false;
+  // The file to write, or standard output.
+  std::string output;
+  bool toStdout = false;
+  // Write nothing at all (a check of the input).
+  bool discardOutput = false;
+  // An existing output may be replaced.
+  bool replaceOutput = true;
+
+  // The contexts of failed reads and writes in messages ("reading in.txt",
+  // or just a file's name), and of the transform's own faults (empty for
+  // none).
+  std::string readContext;
+  std::string writeContext;
+  std::string faultContext;
+
+  // What the progress line on a terminal is labelled.
+  std::string progressLabel;
+};
+
+// The step of a file job that failed.
+enum class JobStep {
+  none,
+  openInput,     // the input cannot be opened
+  sameFile,      // the output is the input itself
+  outputExists,  // the output exists and may not be replaced
+  createOutput,  // the output's temporary file cannot be made
+  transform,     // reading, transforming or writing
+  commit,        // putting the output in place
+};
+
+struct JobResult {
+  JobStep failed = JobStep::none;
+  // For transform, the status with its context; for the other steps, the
+  // reason alone.
+  Status status;
+  bool ok() const { return failed == JobStep::none; }
+};
+
+// Runs the job: transform reads the input from its source and writes the
+// output to its sink. A failure at any step leaves an older output as it
+// was and no temporary file.
+JobResult runFileJob(
+    const FileJob& job,
+    const std::function<Status(ByteSource&, ByteSink&)>& transform);
+
+}  // namespace dnc
+
+#endif  // DNC_TOOL_FILE_JOB_H_
