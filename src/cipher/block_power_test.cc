@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "base/platform.h"
 #include "cipher/montgomery.h"
 
 namespace dnc {
@@ -87,9 +88,17 @@ TEST(PowerKernels, SingleValueFunctionsAgree) {
   }
 }
 
-TEST(PowerKernels, ChosenKernelIsAvailable) {
-  EXPECT_TRUE(powerKernelAvailable(chosenPowerKernel()));
+// The processor's own answer, asked apart from the code under test: a
+// dispatch stuck on the scalar kernel on an AVX2 processor must fail here.
+TEST(PowerKernels, TheFastestKernelThatTheProcessorRunsIsChosen) {
   EXPECT_TRUE(powerKernelAvailable(PowerKernel::scalar));
+  bool avx2 = false;
+#if DNC_HAVE_AVX2_KERNEL
+  avx2 = __builtin_cpu_supports("avx2");
+#endif
+  EXPECT_EQ(powerKernelAvailable(PowerKernel::avx2), avx2);
+  EXPECT_EQ(chosenPowerKernel(), avx2 ? PowerKernel::avx2 : PowerKernel::scalar)
+      << powerKernelName(chosenPowerKernel());
 }
 
 }  // namespace

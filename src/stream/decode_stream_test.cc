@@ -6,6 +6,7 @@
 
 #include "dnc/decoder.h"
 #include "dnc/encoder.h"
+#include "stream/layout.h"
 #include "support/test_data.h"
 #include "support/test_streams.h"
 
@@ -178,6 +179,86 @@ TEST(DecodeStream, TokensReadAtOnceMatchTokensReadByteByByte) {
     single.append(out, decoder.finish(out));
     ASSERT_EQ(atOnce.toString(), decoder.status().toString()) << cipher;
     ASSERT_TRUE(whole == single) << cipher;
+  }
+}
+
+}  // namespace
+}  // namespace dnc
+
+namespace dnc {
+namespace {
+
+// Pieces of a few lines, so that short cipher texts cross many cuts.
+StreamLayout smallLayout() {
+  StreamLayout layout;
+  layout.decodeChunk = 400;
+  layout.decodeParallelAfter = 400;
+  layout.decodePiece = 300;
+  layout.maxParallelWrites = 2;
+  return layout;
+}
+
+// What decodeStreamWith() gives, for each thread count and sink, against
+// what one decoder over the whole cipher text gives.
+void expectSmallPiecesLikeWhole(const std::string& cipher,
+                                const std::string& what) {
+  std::string expected;
+  const Status whole = decode(cipher, {}, &expected);
+  for (unsigned threads : {1u, 3u, 8u}) {
+    for (bool offsets : {false, true}) {
+      DecodeOptions options;
+      options.threads = threads;
+      TextSource in(cipher, 53);
+      StringSink out(offsets);
+      const Status status =
+          decodeStreamWith(in, out, options, smallLayout(), nullptr);
+      ASSERT_EQ(status.toString(), whole.toString())
+          << what << " threads " << threads << " offsets " << offsets;
+      ASSERT_TRUE(out.bytes() == expected)
+          << what << " threads " << threads << " offsets " << offsets << ": "
+          << out.bytes().size() << " bytes, expected " << expected.size();
+    }
+  }
+}
+
+// Every line's text ends in two spaces, which the decoder holds back as
+// they may be padding; a fault at the first token of a line that starts a
+// piece must not let them out, as one decoder never writes them.
+TEST(DecodeStream, AFaultRightAfterACutKeepsTheHeldSpacesBack) {
+  std::string text(firstLineText, 'f');
+  for (int line = 0; line < 60; ++line) {
+    text += std::string(lineBytes - 2, static_cast<char>('a' + line % 26));
+    text += "  ";
+  }
+  const std::string cipher = encoded(text, 6172);
+  size_t lineStart = 0;
+  for (int line = 1;; ++line) {
+    lineStart = cipher.find('\n', lineStart);
+    if (lineStart == std::string::npos || lineStart + 1 == cipher.size()) {
+      break;
+    }
+    ++lineStart;
+    std::string damaged = cipher;
+    damaged[lineStart] = 'X';  // the first token of line `line + 1`
+    expectSmallPiecesLikeWhole(damaged,
+                               "fault at line " + std::to_string(line + 1));
+  }
+}
+
+TEST(DecodeStream, SmallPiecesGiveTheWholeDecodersResult) {
+  std::mt19937 random(5);
+  const std::string text = sampleText(3000, "\n");
+  for (uint32_t key : {6172u, 0xFFFFFFFFu}) {
+    const std::string cipher = encoded(text, key);
+    for (const std::string& c : {cipher, withCrLf(cipher)}) {
+      expectSmallPiecesLikeWhole(c, "undamaged");
+      for (int round = 0; round < 60; ++round) {
+        std::string damaged = c;
+        const size_t at = random() % damaged.size();
+        damaged[at] = "x \n0A"[random() % 5];
+        expectSmallPiecesLikeWhole(damaged, "damaged at " + std::to_string(at));
+      }
+    }
   }
 }
 

@@ -128,3 +128,41 @@ TEST(EncodeStream, FailuresStopTheRunWithTheirStatus) {
 
 }  // namespace
 }  // namespace dnc
+
+namespace dnc {
+namespace {
+
+// Pieces of a few lines, so that short texts cross many cuts.
+StreamLayout smallLayout() {
+  StreamLayout layout;
+  layout.encodeChunk = 2 * lineBytes;
+  layout.encodeParallelAfter = 100;
+  layout.encodePiece = 3 * lineBytes;
+  layout.maxParallelWrites = 2;
+  return layout;
+}
+
+TEST(EncodeStream, SmallPiecesGiveTheBytesOfTheWholeText) {
+  const std::string all = sampleText(4000);
+  for (size_t size = 0; size < all.size(); size += size < 300 ? 1 : 97) {
+    const std::string text = all.substr(0, size);
+    for (uint32_t key : {6172u, 0xFFFFFFFFu}) {
+      std::string expected;
+      ASSERT_TRUE(encode(text, key, &expected).ok());
+      for (unsigned threads : {1u, 3u, 8u}) {
+        for (bool offsets : {false, true}) {
+          TextSource in(text, 41);
+          StringSink out(offsets);
+          ASSERT_TRUE(
+              encodeStreamWith(in, out, key, threads, smallLayout()).ok());
+          ASSERT_TRUE(out.bytes() == expected)
+              << "size " << size << " threads " << threads << " offsets "
+              << offsets << " key " << key;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dnc

@@ -5,14 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <string>
 
 #include "dnc/decoder.h"
 #include "dnc/key.h"
-#include "io/cleanup.h"
 #include "tool/file_job.h"
+#include "tool/run_tool.h"
 
 #ifndef DNC_VERSION
 #define DNC_VERSION "unknown"
@@ -216,15 +215,9 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  dnc::installCleanupHandlers();
-  try {
+  return dnc::runTool("dnc-decrypt", [&] {
     Options options;
     const int status = parseArguments(argc, argv, &options);
-    if (status >= 0) return status;
-    return run(options);
-  } catch (const std::bad_alloc&) {
-    std::fflush(stdout);
-    error("out of memory");
-    return 1;
-  }
+    return status >= 0 ? status : run(options);
+  });
 }

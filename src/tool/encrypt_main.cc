@@ -4,15 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "dnc/key.h"
 #include "dnc/stream.h"
-#include "io/cleanup.h"
 #include "text/bounded_string.h"
 #include "tool/file_job.h"
 #include "tool/output_name.h"
+#include "tool/run_tool.h"
 
 #ifndef DNC_DEFAULT_KEY
 #define DNC_DEFAULT_KEY 6172
@@ -102,12 +101,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  dnc::installCleanupHandlers();
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fflush(stdout);
-    error("out of memory");
-    return 1;
-  }
+  return dnc::runTool("dnc-encrypt", [&] { return run(argc, argv); });
 }

@@ -63,6 +63,11 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
                              static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.addressSpaceLimit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.addressSpaceLimit),
+                             static_cast<rlim_t>(options.addressSpaceLimit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     if (options.ignoreSigxfsz) signal(SIGXFSZ, SIG_IGN);
     for (const std::string& setting : options.env) {
       putenv(const_cast<char*>(setting.c_str()));

@@ -15,6 +15,7 @@ struct RunOptions {
   bool closeStdin = false;  // run with standard input closed
   std::string stdinFile;    // when not empty, standard input reads this file
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
+  long addressSpaceLimit = -1;  // RLIMIT_AS in bytes, -1 for none
   bool ignoreSigxfsz = false;
   std::vector<std::string> prefix;  // e.g. {"strace", "-o", "/dev/null"}
   std::vector<std::string> env;     // "NAME=value", set for the command

@@ -1,0 +1,111 @@
+// Both tools under a limit on their address space, as `ulimit -v` sets it:
+// with a few MB to spare they complete with fewer threads and buffers, and
+// with too little they say "out of memory" and leave nothing behind.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e/run.h"
+#include "support/test_data.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DNC_TESTS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DNC_TESTS_SANITIZED 1
+#endif
+#endif
+
+namespace dnc::test {
+namespace {
+
+const std::string encrypter = DNC_ENCRYPT_PATH;
+const std::string decrypter = DNC_DECRYPT_PATH;
+
+std::string fewMegabytes() {
+  std::string text;
+  for (int i = 0; text.size() < 4'000'000; ++i) {
+    text += "a line of text, number " + std::to_string(i) + "\n";
+  }
+  return text;
+}
+
+struct Tool {
+  std::string label;
+  std::vector<std::string> argv;
+  std::string input, inputContent, output, expected, errorPrefix;
+};
+
+TEST(Memory, ToolsCompleteInLittleMemoryOrSaySoAndLeaveNothing) {
+#ifdef DNC_TESTS_SANITIZED
+  GTEST_SKIP() << "a sanitizer's runtime needs more address space than any "
+                  "limit here";
+#endif
+  if (!testWrapper().empty()) {
+    GTEST_SKIP() << "the tools run under DNC_TEST_WRAPPER, which needs more "
+                    "address space";
+  }
+  const std::string text = fewMegabytes();
+  const std::string cipher = encoded(text, 5);
+  const Tool tools[] = {
+      {"dnc-encrypt",
+       {encrypter, "in.txt", "5"},
+       "in.txt",
+       text,
+       "in.dnc",
+       cipher,
+       "dnc-encrypt: error: out of memory\n"},
+      {"dnc-decrypt -f -o",
+       {decrypter, "-f", "-o", "out.txt", "in.dnc"},
+       "in.dnc",
+       cipher,
+       "out.txt",
+       text,
+       "dnc-decrypt: error: in.dnc: out of memory\n"},
+  };
+  // KiB, as ulimit -v counts; the first two must be enough.
+  const long limits[] = {150000, 100000, 40000, 16000, 12000,
+                         10000,  8000,   6000,  4000,  2000};
+  for (const Tool& tool : tools) {
+    int outOfMemory = 0;
+    for (long limit : limits) {
+      TempDir dir;
+      writeFile(dir / tool.input, tool.inputContent);
+      writeFile(dir / tool.output, "older output\n");
+      RunOptions options;
+      options.cwd = dir.path();
+      options.addressSpaceLimit = limit * 1024;
+      const RunResult r = run(tool.argv, options);
+      const std::string what = tool.label + " under ulimit -v " +
+                               std::to_string(limit) + ": " + r.err;
+      std::vector<std::string> names = {tool.input, tool.output};
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(listDir(dir.path()), names) << what;
+      EXPECT_EQ(readFile(dir / tool.input), tool.inputContent) << what;
+      if (limit >= 100000) {
+        ASSERT_EQ(r.status, 0) << what;
+      }
+      if (r.status == 0) {
+        EXPECT_TRUE(readFile(dir / tool.output) == tool.expected) << what;
+      } else if (r.status == 127) {
+        // The program itself did not fit: its libraries failed to load.
+        EXPECT_NE(r.err.find("error while loading shared libraries"),
+                  std::string::npos)
+            << what;
+        EXPECT_EQ(readFile(dir / tool.output), "older output\n") << what;
+      } else {
+        ++outOfMemory;
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err, tool.errorPrefix) << what;
+        EXPECT_EQ(readFile(dir / tool.output), "older output\n") << what;
+      }
+    }
+    EXPECT_GT(outOfMemory, 0) << tool.label << ": no limit ran out of memory";
+  }
+}
+
+}  // namespace
+}  // namespace dnc::test
