@@ -4,10 +4,9 @@
 #
 # Included at the end of the root CMakeLists.txt, once every target exists.
 #
-# The library is static and position-independent: it is small, its classes
-# show their fields in the public headers (so any change to them would break a
-# shared library's ABI), and a static library needs no soname to keep. PIC lets
-# a consumer link it into a shared library of its own.
+# The library is static and position-independent: it is small, and a static
+# library needs no soname or ABI to keep. PIC lets a consumer link it into a
+# shared library of its own.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)

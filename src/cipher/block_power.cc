@@ -96,10 +96,6 @@ const char* powerKernelName(PowerKernel kernel) {
   return kernel == PowerKernel::avx2 ? "avx2" : "scalar";
 }
 
-void blockPowers(const uint32_t* in, uint32_t* out, size_t n) {
-  chainPowers(chosenPowerKernel(), in, out, n, encryptChain);
-}
-
 void residueRoots(const uint32_t* in, uint32_t* out, size_t n) {
   chainPowers(chosenPowerKernel(), in, out, n, decryptChain);
 }

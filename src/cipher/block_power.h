@@ -27,15 +27,11 @@ enum class PowerKernel { scalar, avx2 };
 // Whether this processor and build can run kernel.
 bool powerKernelAvailable(PowerKernel kernel);
 
-// The kernel that blockPowers() and residueRoots() use.
+// The kernel that residueRoots() and encodeBlocks() use.
 PowerKernel chosenPowerKernel();
 
 // The name of kernel, for benchmarks and test names.
 const char* powerKernelName(PowerKernel kernel);
-
-// out[i] = blockPower(in[i]) for i < n; in and out may be the same array.
-// REQUIRES: in[i] < cipherModulus.
-void blockPowers(const uint32_t* in, uint32_t* out, size_t n);
 
 // out[i] = residueRoot(in[i]) for i < n; in and out may be the same array.
 // REQUIRES: in[i] < cipherModulus.

@@ -1,4 +1,4 @@
-// The vector kernels behind blockPowers(), residueRoots() and the token
+// The vector kernels behind blockPowersWith(), residueRoots() and the token
 // formatting of encodeBlocks(), each in its own file compiled for its
 // instruction set through function attributes, so that the rest of the
 // program runs on any processor of the architecture.
