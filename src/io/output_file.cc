@@ -53,6 +53,33 @@ int linkUnnamed(int fd, const std::string& name) {
   return ::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
+// Gives the file its owner, where the process may (a user who owns the file
+// may still give it one of the user's groups), then its permission bits.
+Status applyAttributes(int fd, const FileAttributes& attributes) {
+  if (attributes.setOwner &&
+      ::fchown(fd, attributes.owner, attributes.group) != 0) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), attributes.group);
+  }
+  if (::fchmod(fd, attributes.mode) != 0) return failedAt("setting its mode");
+  return Status();
+}
+
+// Renames from to to unless something is at to (EEXIST then), where the
+// file system allows; elsewhere by a second link and the removal of the
+// first.
+int renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
+    return -1;
+  }
+  ::unlink(from.c_str());
+  return 0;
+}
+
 Status syncFolder(const std::string& folder) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return failedAt("syncing its folder");
@@ -64,11 +91,13 @@ Status syncFolder(const std::string& folder) {
 
 }  // namespace
 
-Status OutputFile::create(const std::string& path) {
+Status OutputFile::create(const std::string& path,
+                          const FileAttributes& attributes) {
   abandon();
   path_ = path;
   folder_ = folderOf(path);
-  fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  attributes_ = attributes;
+  fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd_ >= 0) {
     named_ = false;
     return Status();
@@ -81,7 +110,7 @@ Status OutputFile::create(const std::string& path) {
     tempPath_ = randomName(folder_);
     setPendingRemoval(tempPath_);
     fd_ = ::open(tempPath_.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ >= 0) {
       named_ = true;
       return Status();
@@ -112,11 +141,18 @@ Status OutputFile::writeAt(const void* data, size_t size, uint64_t offset) {
   return Status();
 }
 
-Status OutputFile::commit() {
+Status OutputFile::commit(bool replace, OlderFile* older) {
+  OlderFile found = OlderFile::none;
+  if (older == nullptr) older = &found;
+  *older = OlderFile::none;
   if (::fsync(fd_) != 0) {
     const Status status = failedAt("syncing");
     abandon();
     return status;
+  }
+  if (const Status given = applyAttributes(fd_, attributes_); !given.ok()) {
+    abandon();
+    return given;
   }
   if (named_) {
     const int fd = fd_;
@@ -126,16 +162,23 @@ Status OutputFile::commit() {
       abandon();
       return status;
     }
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+    struct stat st;
+    const bool there = replace && ::lstat(path_.c_str(), &st) == 0;
+    const int renamed = replace ? ::rename(tempPath_.c_str(), path_.c_str())
+                                : renameNoReplace(tempPath_, path_);
+    if (renamed != 0) {
+      *older = errno == EEXIST ? OlderFile::refused : OlderFile::none;
       const Status status = failedAt("renaming");
       abandon();
       return status;
     }
+    if (there) *older = OlderFile::replaced;
     clearPendingRemoval();
     named_ = false;
   } else {
     if (linkUnnamed(fd_, path_) != 0) {
-      if (errno != EEXIST) {
+      if (errno != EEXIST || !replace) {
+        if (errno == EEXIST) *older = OlderFile::refused;
         const Status status = failedAt("linking");
         abandon();
         return status;
@@ -161,6 +204,7 @@ Status OutputFile::commit() {
         abandon();
         return status;
       }
+      *older = OlderFile::replaced;
       clearPendingRemoval();
     }
     const int fd = fd_;

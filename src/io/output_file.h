@@ -2,6 +2,8 @@
 #ifndef DNC_IO_OUTPUT_FILE_H_
 #define DNC_IO_OUTPUT_FILE_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +12,22 @@
 #include "dnc/stream.h"
 
 namespace dnc {
+
+// What a file gets before it takes its name: its permission bits and, where
+// the process may give it, its owner.
+struct FileAttributes {
+  mode_t mode = 0600;
+  bool setOwner = false;  // give the owner and group below
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+
+// What a commit found at the path.
+enum class OlderFile {
+  none,      // nothing: the file is new
+  replaced,  // an older file, now replaced
+  refused,   // an older file, left as it is since it may not be replaced
+};
 
 // A new version of the file at a path. The bytes go to a temporary file in
 // the path's folder, unnamed where the file system allows (so that nothing
@@ -28,8 +46,9 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary file for path, with mode 0666 less the umask.
-  Status create(const std::string& path);
+  // Creates the temporary file for path with mode 0600; commit() gives it
+  // attributes. path names the file itself, not a symbolic link to it.
+  Status create(const std::string& path, const FileAttributes& attributes);
 
   // Appends size bytes. REQUIRES: create() succeeded, not yet committed.
   Status write(const void* data, size_t size);
@@ -39,11 +58,15 @@ class OutputFile {
   // committed.
   Status writeAt(const void* data, size_t size, uint64_t offset);
 
-  // Syncs the data, puts the file in place under the path (replacing an
-  // older file there) and syncs the folder. On failure the older file is
-  // as it was, unless the failure is the final close or sync of the folder,
-  // which the message then names.
-  Status commit();
+  // Syncs the data, gives the file its attributes (an owner that the
+  // process may not give is let be), puts it in place under the path and
+  // syncs the folder. An older file at the path is replaced when replace is
+  // true; otherwise the commit fails and leaves it as it is, however late it
+  // appeared. *older, when given, tells which. On failure the older file is
+  // as it was,
+  // unless the failure is the final close or sync of the folder, which the
+  // message then names.
+  Status commit(bool replace = true, OlderFile* older = nullptr);
 
   // Drops the temporary file. Nothing under the path changes.
   void abandon();
@@ -54,6 +77,7 @@ class OutputFile {
   int fd_ = -1;
   bool named_ = false;  // the temporary file has a name in the folder
   std::string tempPath_;
+  FileAttributes attributes_;
 };
 
 // Writes into an OutputFile, in parallel where the stream wants to; a failed

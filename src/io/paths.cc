@@ -5,9 +5,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace dnc {
+
+namespace {
+
+// Whether the kernel refuses links in sticky world-writable folders to
+// other users (fs.protected_symlinks, on by default).
+bool symlinksProtected() {
+  std::FILE* f = std::fopen("/proc/sys/fs/protected_symlinks", "re");
+  if (f == nullptr) return false;
+  int value = 0;
+  const bool read = std::fscanf(f, "%d", &value) == 1;
+  std::fclose(f);
+  return read && value != 0;
+}
+
+}  // namespace
 
 std::string folderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -22,26 +39,63 @@ bool namesOpenFile(const std::string& path, int fd) {
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-bool replaceable(const std::string& path, std::string* error) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true;
-    *error = std::strerror(errno);
-    return false;
+bool sameRegularFile(int a, int b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool resolveOutput(const std::string& path, std::string* target,
+                   std::string* error) {
+  std::string name = path;
+  for (int links = 0;; ++links) {
+    struct stat link;
+    if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+      *target = name;
+      return true;
+    }
+    if (links == 40) {
+      *error = std::strerror(ELOOP);
+      return false;
+    }
+    const std::string folder = folderOf(name);
+    struct stat dir;
+    if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 &&
+        (dir.st_mode & S_IWOTH) != 0 && link.st_uid != ::geteuid() &&
+        link.st_uid != dir.st_uid && symlinksProtected()) {
+      *error =
+          "is a symbolic link that another user owns in a sticky folder "
+          "that anyone may write; the kernel does not follow such links "
+          "(fs.protected_symlinks)";
+      return false;
+    }
+    std::vector<char> held(static_cast<size_t>(link.st_size) + 2);
+    const ssize_t n = ::readlink(name.c_str(), held.data(), held.size());
+    if (n < 0 || static_cast<size_t>(n) >= held.size()) {
+      *error = n < 0 ? std::strerror(errno) : "the link changed while read";
+      return false;
+    }
+    const std::string next(held.data(), static_cast<size_t>(n));
+    const bool relative = !next.empty() && next[0] != '/';
+    name = relative && name.find('/') != std::string::npos ? folder + "/" + next
+                                                           : next;
   }
-  if (S_ISDIR(st.st_mode)) {
-    *error = std::strerror(EISDIR);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = "not a regular file";
-    return false;
-  }
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  return true;
+}
+
+std::string kindOfFile(mode_t mode) {
+  if (S_ISREG(mode)) return "";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+mode_t currentUmask() {
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask;
 }
 
 }  // namespace dnc

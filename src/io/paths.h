@@ -2,6 +2,8 @@
 #ifndef DNC_IO_PATHS_H_
 #define DNC_IO_PATHS_H_
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace dnc {
@@ -13,10 +15,28 @@ std::string folderOf(const std::string& path);
 // followed).
 bool namesOpenFile(const std::string& path, int fd);
 
-// Whether an existing file at path may be replaced by an OutputFile: false,
-// with the reason, when it is a folder, not a regular file, or not writable
-// by this process. A path where nothing exists may be created.
-bool replaceable(const std::string& path, std::string* error);
+// Whether the two descriptors are open on the same regular file.
+bool sameRegularFile(int a, int b);
+
+// The file that writing path goes to, as fopen(path, "w") finds it: path
+// itself, or, when path is a symbolic link (or a chain of them), the name
+// that the last link holds, whether or not a file exists there. A relative
+// link is taken from its own folder. False, with the reason, when the links
+// go round (more than 40), or when the kernel would not follow one for this
+// process: with fs.protected_symlinks set, a link in a sticky folder that
+// others may write is followed only by its owner, or where the folder's
+// owner owns it.
+bool resolveOutput(const std::string& path, std::string* target,
+                   std::string* error);
+
+// What the existing file at path is when it is not a regular file: "a
+// folder", "a named pipe", "a character device", ...; empty for a regular
+// file. REQUIRES: mode is the st_mode of an existing file.
+std::string kindOfFile(mode_t mode);
+
+// The process's umask, read without changing it for longer than the call.
+// REQUIRES: no other thread creates files meanwhile.
+mode_t currentUmask();
 
 }  // namespace dnc
 

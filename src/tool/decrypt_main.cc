@@ -2,15 +2,16 @@
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <optional>
 #include <string>
 
 #include "dnc/decoder.h"
 #include "dnc/key.h"
-#include "tool/file_job.h"
+#include "key/key_syntax.h"
+#include "tool/jobs.h"
+#include "tool/key_notes.h"
+#include "tool/messages.h"
+#include "tool/options.h"
 #include "tool/run_tool.h"
 
 #ifndef DNC_VERSION
@@ -37,10 +38,14 @@ const char usageText[] =
     "  run with its line, column and token number; text written to standard\n"
     "  output before it stands.\n"
     "\n"
+    "  The format has no checksum: most damage breaks its grammar and is\n"
+    "  caught, but a change that keeps the grammar decodes, without a word,\n"
+    "  to other text.\n"
+    "\n"
     "  The last block of a cipher text is padded with up to two spaces, and\n"
-    "  the text's length is not recorded: by default the spaces that can\n"
-    "  only be padding (at most two, at the very end) are dropped, so a text\n"
-    "  that itself ends in spaces may lose up to two of them.\n"
+    "  the text's length is not recorded: by default the spaces that may be\n"
+    "  padding (at most two, at the very end) are dropped, so a text that\n"
+    "  itself ends in spaces loses up to two of them.\n"
     "\n"
     "OPTIONS\n"
     "  -o, --output FILE   write the text to FILE instead (- is standard\n"
@@ -49,7 +54,8 @@ const char usageText[] =
     "  -f, --force         replace FILE if it exists (never the input)\n"
     "  -k, --key KEY       decrypt with KEY, read as dnc-encrypt reads it\n"
     "                      (0x1f hex, 017 octal, -1 for all 32 bits set)\n"
-    "      --check         verify the whole file and write no text\n"
+    "      --check         check the form of the whole file and its key;\n"
+    "                      write no text (the content cannot be checked)\n"
     "      --keep-padding  write the padding spaces too\n"
     "  -h, --help          print this help and exit\n"
     "      --version       print the version and exit\n"
@@ -57,48 +63,16 @@ const char usageText[] =
     "EXIT STATUS\n"
     "  0  the text was written, or with --check the file is well-formed\n"
     "  1  a fault in the file, a wrong key, or a read or write failure\n"
-    "  2  a wrong option or a missing INPUT\n";
+    "  2  a wrong option or a missing INPUT\n"
+    "\n"
+    "For pipes and scripts, dnc -d reads standard input without an INPUT.\n";
 
-void error(const std::string& message) {
-  std::fprintf(stderr, "dnc-decrypt: error: %s\n", message.c_str());
-}
-
-// Returns 0 when everything printed on standard output reached it, else 1
-// with the reason on standard error.
-int flushStdout() {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-  error(std::string("writing standard output: ") + std::strerror(errno));
-  return 1;
-}
-
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "dnc-decrypt: %s\n%s", message.c_str(), usageText);
-  return 2;
-}
-
-struct Options {
-  std::string input;
-  std::string output;  // empty (no -o) or "-": standard output
-  bool force = false;
-  bool check = false;
-  dnc::DecodeOptions decode;
-};
-
-// How an option is named in messages: "-k/--key", or "--check".
-std::string optionName(const option* options, int val) {
-  for (const option* o = options; o->name != nullptr; ++o) {
-    if (o->val == val) {
-      return (val < 256 ? std::string("-") + char(val) + "/--" : "--") +
-             o->name;
-    }
-  }
-  return "?";
-}
+const dnc::Messages messages("dnc-decrypt");
 
 enum LongOnly { optCheck = 256, optKeepPadding, optVersion };
 
 // Returns -1 when the run goes on, else the exit status.
-int parseArguments(int argc, char** argv, Options* options) {
+int parseArguments(int argc, char** argv, dnc::DecryptRequest* request) {
   static const option longOptions[] = {
       {"output", required_argument, nullptr, 'o'},
       {"force", no_argument, nullptr, 'f'},
@@ -115,109 +89,55 @@ int parseArguments(int argc, char** argv, Options* options) {
     if (c == -1) break;
     switch (c) {
       case 'o':
-        options->output = optarg;
+        request->output = optarg;
         outputGiven = true;
         break;
       case 'f':
-        options->force = true;
+        request->force = true;
         break;
-      case 'k':
-        options->decode.key = dnc::parseKey(optarg);
+      case 'k': {
+        const dnc::KeyReading reading = dnc::readKey(optarg);
+        request->decode.key = reading.key;
+        request->clampedKeyNote = dnc::clampedKeyNote("-k", optarg, reading);
         break;
+      }
       case optCheck:
-        options->check = true;
+        request->check = true;
         break;
       case optKeepPadding:
-        options->decode.keepPadding = true;
+        request->decode.keepPadding = true;
         break;
       case 'h':
         std::fputs(usageText, stdout);
-        return flushStdout();
+        return messages.flushStdout() ? 0 : 1;
       case optVersion:
         std::printf("dnc-decrypt %s\n", DNC_VERSION);
-        return flushStdout();
-      case ':':
-        return usageError("option " + optionName(longOptions, optopt) +
-                          " needs an argument");
+        return messages.flushStdout() ? 0 : 1;
       default:
-        for (const option* o = longOptions; o->name != nullptr; ++o) {
-          if (o->val == optopt && optopt != 0) {
-            return usageError("option " + optionName(longOptions, optopt) +
-                              " takes no argument");
-          }
-        }
-        if (optopt != 0) {
-          return usageError(std::string("unknown option '-") + char(optopt) +
-                            "'");
-        }
-        return usageError("unknown option '" + std::string(argv[optind - 1]) +
-                          "'");
+        return messages.usageError(dnc::optionError(c, longOptions, argv));
     }
   }
-  if (optind == argc) return usageError("missing INPUT");
+  if (optind == argc) return messages.usageError("missing INPUT");
   if (argc - optind > 1) {
-    return usageError(std::string("more than one INPUT ('") + argv[optind + 1] +
-                      "')");
+    return messages.usageError(std::string("more than one INPUT ('") +
+                               argv[optind + 1] + "')");
   }
-  if (outputGiven && options->output.empty()) {
-    return usageError("option -o/--output needs a file name, not ''");
+  if (outputGiven && request->output.empty()) {
+    return messages.usageError("option -o/--output needs a file name, not ''");
   }
-  if (options->check && outputGiven) {
-    return usageError("--check writes no text; -o cannot go with it");
+  if (request->check && outputGiven) {
+    return messages.usageError("--check writes no text; -o cannot go with it");
   }
-  options->input = argv[optind];
+  request->input = argv[optind];
   return -1;
-}
-
-int run(const Options& options) {
-  const bool fromStdin = options.input == "-";
-  const bool toStdout = options.output.empty() || options.output == "-";
-  dnc::FileJob job;
-  job.input = options.input;
-  job.fromStdin = fromStdin;
-  job.output = options.output;
-  job.toStdout = toStdout;
-  job.discardOutput = options.check;
-  job.replaceOutput = options.force;
-  const std::string inputName = fromStdin ? "standard input" : options.input;
-  const std::string outputName = toStdout ? "standard output" : options.output;
-  job.readContext = inputName;
-  job.writeContext = outputName;
-  job.faultContext = inputName;
-  job.progressLabel = "dnc-decrypt";
-  const dnc::JobResult result =
-      dnc::runFileJob(job, [&options](dnc::ByteSource& in, dnc::ByteSink& out) {
-        return dnc::decodeStream(in, out, options.decode);
-      });
-  switch (result.failed) {
-    case dnc::JobStep::none:
-      return 0;
-    case dnc::JobStep::openInput:
-      error(inputName + ": " + result.status.message());
-      return 1;
-    case dnc::JobStep::sameFile:
-      error(outputName + ": is the input file itself; it is left as it is");
-      return 1;
-    case dnc::JobStep::outputExists:
-      error(outputName + ": exists; give -f to replace it");
-      return 1;
-    case dnc::JobStep::createOutput:
-    case dnc::JobStep::commit:
-      error(outputName + ": " + result.status.message());
-      return 1;
-    case dnc::JobStep::transform:
-      error(result.status.toString());
-      return 1;
-  }
-  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return dnc::runTool("dnc-decrypt", [&] {
-    Options options;
-    const int status = parseArguments(argc, argv, &options);
-    return status >= 0 ? status : run(options);
+    dnc::DecryptRequest request;
+    const int status = parseArguments(argc, argv, &request);
+    return status >= 0 ? status : dnc::runDecrypt(messages, request);
   });
 }

@@ -1,15 +1,17 @@
 // dnc-encrypt NAME [KEY]: encrypts the file NAME into NAME up to its first
 // '.' plus ".dnc".
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dnc/key.h"
-#include "dnc/stream.h"
 #include "text/bounded_string.h"
 #include "tool/file_job.h"
+#include "tool/jobs.h"
+#include "tool/key_notes.h"
+#include "tool/messages.h"
 #include "tool/output_name.h"
 #include "tool/run_tool.h"
 
@@ -22,23 +24,20 @@ namespace {
 // The key used when the command line gives none.
 constexpr uint32_t defaultKey = DNC_DEFAULT_KEY;
 
-void error(const std::string& message) {
-  std::fprintf(stderr, "dnc-encrypt: error: %s\n", message.c_str());
-}
+const dnc::Messages messages("dnc-encrypt");
 
-// The "Can't Open" message for a file that cannot be opened, with the reason
+// The "Can't Open" line for a file that cannot be opened, with the reason
 // on standard error.
 int cannotOpen(const std::string& name, const std::string& why) {
-  std::printf("Can't Open %s\n", name.c_str());
-  std::fflush(stdout);
-  error(name + ": " + why);
+  messages.outLine("Can't Open " + name);
+  messages.error(name + ": " + why);
   return 1;
 }
 
-bool flushStdout() {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  error(std::string("writing standard output: ") + std::strerror(errno));
-  return false;
+// Whether a name that cannot be opened was likely meant as something else:
+// no name at all, or an option such as --help.
+bool looksLikeUsage(int argc, const std::string& name) {
+  return argc < 2 || name.empty() || name[0] == '-';
 }
 
 int run(int argc, char** argv) {
@@ -48,23 +47,29 @@ int run(int argc, char** argv) {
   inputName.assign(inputArg);
   if (inputName.failed()) {
     if (std::strlen(inputArg) <= dnc::BoundedString::maxLength) {
-      error("out of memory");
+      messages.error("out of memory");
     } else {
-      error("input name too long (the most is " +
-            std::to_string(dnc::BoundedString::maxLength) + " bytes)");
+      messages.error("input name too long (the most is " +
+                     std::to_string(dnc::BoundedString::maxLength) + " bytes)");
     }
     return 1;
   }
-  std::printf("Encrypting %s\n", inputName.chars());
+  messages.outLine(std::string("Encrypting ") + inputName.chars());
   const uint32_t key = argc > 2 ? dnc::parseKey(argv[2]) : defaultKey;
   if (!dnc::outputNameFor(inputName, &outputName)) {
-    flushStdout();
-    error("output name too long (the most is " +
-          std::to_string(dnc::BoundedString::maxLength) + " bytes)");
+    messages.flushStdout();
+    messages.error("output name too long (the most is " +
+                   std::to_string(dnc::BoundedString::maxLength) + " bytes)");
     return 1;
   }
-  std::printf("Output is %s\n", outputName.chars());
-  if (!flushStdout()) return 1;
+  messages.outLine(std::string("Output is ") + outputName.chars());
+  if (!messages.flushStdout()) return 1;
+  if (argc > 2) {
+    const std::vector<std::string> extra(argv + 3, argv + argc);
+    for (const std::string& warning : dnc::encryptKeyWarnings(argv[2], extra)) {
+      messages.warning(warning);
+    }
+  }
 
   dnc::FileJob job;
   job.input = inputName.chars();
@@ -72,15 +77,24 @@ int run(int argc, char** argv) {
   job.readContext = "reading " + job.input;
   job.writeContext = "writing " + job.output;
   job.progressLabel = "dnc-encrypt";
+  bool endsInSpace = false;
   const dnc::JobResult result =
-      dnc::runFileJob(job, [key](dnc::ByteSource& in, dnc::ByteSink& out) {
-        return dnc::encodeStream(in, out, key);
-      });
+      dnc::runFileJob(job, dnc::encryptTransform(key, &endsInSpace));
+  if (result.replacedOlder) messages.note("replaced the older " + job.output);
   switch (result.failed) {
     case dnc::JobStep::none:
+      if (endsInSpace) dnc::warnTrailingSpace(messages, job.input);
       return 0;
-    case dnc::JobStep::openInput:
-      return cannotOpen(job.input, result.status.message());
+    case dnc::JobStep::openInput: {
+      const int status = cannotOpen(job.input, result.status.message());
+      if (looksLikeUsage(argc, job.input)) {
+        std::fputs(
+            "usage: dnc-encrypt NAME [KEY] (to read standard input or "
+            "choose the output, use dnc; see 'dnc --help')\n",
+            stderr);
+      }
+      return status;
+    }
     case dnc::JobStep::sameFile:
       return cannotOpen(job.output,
                         "is the input file itself; the input is left as it "
@@ -89,10 +103,10 @@ int run(int argc, char** argv) {
     case dnc::JobStep::createOutput:
       return cannotOpen(job.output, result.status.message());
     case dnc::JobStep::transform:
-      error(result.status.toString());
+      messages.error(result.status.toString());
       return 1;
     case dnc::JobStep::commit:
-      error(job.writeContext + ": " + result.status.message());
+      messages.error(job.writeContext + ": " + result.status.message());
       return 1;
   }
   return 1;

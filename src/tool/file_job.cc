@@ -39,6 +39,53 @@ class Input {
   bool owned_;
 };
 
+// Where the output goes and what it gets: the file that the output's name
+// leads to (through symbolic links), and the attributes of the older file
+// there, or those of a new file.
+struct Target {
+  std::string path;
+  FileAttributes attributes;
+};
+
+// Finds the output's file and checks that the job may write it. Returns the
+// step that fails, or none.
+JobStep findTarget(const FileJob& job, int in, Target* target, Status* why) {
+  std::string error;
+  if (!resolveOutput(job.output, &target->path, &error)) {
+    *why = reason(error);
+    return JobStep::createOutput;
+  }
+  if (namesOpenFile(target->path, in)) return JobStep::sameFile;
+  struct stat st;
+  if (::stat(target->path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      *why = reason(std::strerror(errno));
+      return JobStep::createOutput;
+    }
+    target->attributes.mode = 0666 & ~currentUmask();
+    return JobStep::none;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *why = reason(std::strerror(EISDIR));
+    return JobStep::createOutput;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = reason("is " + kindOfFile(st.st_mode) + ", not a regular file");
+    return JobStep::createOutput;
+  }
+  if (!job.replaceOutput) return JobStep::outputExists;
+  if (::faccessat(AT_FDCWD, target->path.c_str(), W_OK, AT_EACCESS) != 0) {
+    *why = reason(std::strerror(errno));
+    return JobStep::createOutput;
+  }
+  target->attributes.mode = st.st_mode & 0777;
+  target->attributes.setOwner =
+      st.st_uid != ::geteuid() || st.st_gid != ::getegid();
+  target->attributes.owner = st.st_uid;
+  target->attributes.group = st.st_gid;
+  return JobStep::none;
+}
+
 }  // namespace
 
 JobResult runFileJob(
@@ -54,20 +101,17 @@ JobResult runFileJob(
   Input input(in, !fromStdin);
   const bool toStdout = !job.discardOutput && job.toStdout;
   const bool toFile = !job.discardOutput && !toStdout;
+  // Output appended to the input would be read again, without end.
+  if (toStdout && sameRegularFile(in, STDOUT_FILENO)) {
+    return failure(JobStep::sameFile, Status());
+  }
   OutputFile file;
   if (toFile) {
-    if (namesOpenFile(job.output, in)) {
-      return failure(JobStep::sameFile, Status());
-    }
-    struct stat st;
-    if (!job.replaceOutput && ::stat(job.output.c_str(), &st) == 0) {
-      return failure(JobStep::outputExists, Status());
-    }
-    std::string why;
-    if (!replaceable(job.output, &why)) {
-      return failure(JobStep::createOutput, reason(why));
-    }
-    const Status created = file.create(job.output);
+    Target target;
+    Status why;
+    const JobStep failed = findTarget(job, in, &target, &why);
+    if (failed != JobStep::none) return failure(failed, why);
+    const Status created = file.create(target.path, target.attributes);
     if (!created.ok()) return failure(JobStep::createOutput, created);
   }
 
@@ -91,8 +135,15 @@ JobResult runFileJob(
     return failure(JobStep::transform, status.withContext(job.faultContext));
   }
   if (toFile) {
-    const Status committed = file.commit();
-    if (!committed.ok()) return failure(JobStep::commit, committed);
+    OlderFile older = OlderFile::none;
+    const Status committed = file.commit(job.replaceOutput, &older);
+    if (older == OlderFile::refused) {
+      return failure(JobStep::outputExists, Status());
+    }
+    JobResult result;
+    if (!committed.ok()) result = failure(JobStep::commit, committed);
+    result.replacedOlder = older == OlderFile::replaced;
+    return result;
   }
   return JobResult();
 }

@@ -1,6 +1,7 @@
 // The file job that every tool runs: open one input, transform it and write
 // one output, so that nothing appears under the output's name unless it is
-// complete, and the input is never written over.
+// complete, the input is never written over, and a file that is replaced
+// keeps its permission bits (and, where the process may, its owner).
 #ifndef DNC_TOOL_FILE_JOB_H_
 #define DNC_TOOL_FILE_JOB_H_
 
@@ -21,7 +22,9 @@ struct FileJob {
   bool toStdout = false;
   // Write nothing at all (a check of the input).
   bool discardOutput = false;
-  // An existing output may be replaced.
+  // An existing output may be replaced. Otherwise one that exists when
+  // the job starts, or appears before the output is put in place, is left
+  // as it is and the job fails at outputExists.
   bool replaceOutput = true;
 
   // The contexts of failed reads and writes in messages ("reading in.txt",
@@ -39,7 +42,7 @@ struct FileJob {
 enum class JobStep {
   none,
   openInput,     // the input cannot be opened
-  sameFile,      // the output is the input itself
+  sameFile,      // the output (standard output included) is the input
   outputExists,  // the output exists and may not be replaced
   createOutput,  // the output's temporary file cannot be made
   transform,     // reading, transforming or writing
@@ -51,6 +54,9 @@ struct JobResult {
   // For transform, the status with its context; for the other steps, the
   // reason alone.
   Status status;
+  // The output replaced an older file (also when only the steps after that
+  // failed).
+  bool replacedOlder = false;
   bool ok() const { return failed == JobStep::none; }
 };
 

@@ -287,36 +287,41 @@ TEST_F(Decrypt, KeepPaddingWritesThePlainStream) {
   EXPECT_EQ(r.out, "ab  ");
 }
 
+// A wrong command line gets one line that says what is wrong and a pointer
+// to --help, status 2, and nothing written.
 TEST_F(Decrypt, UsageErrorsGiveStatusTwo) {
   writeFile(dir / "a.dnc", encoded("a\n", 6172));
-  const std::vector<std::string> cases[] = {
-      {},
-      {"a.dnc", "b.dnc"},
-      {"-x", "a.dnc"},
-      {"--bogus", "a.dnc"},
-      {"a.dnc", "-k"},
-      {"--check", "-o", "out", "a.dnc"},
-      {"--help=yes"},
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "missing INPUT"},
+      {{"a.dnc", "b.dnc"}, "more than one INPUT ('b.dnc')"},
+      {{"-x", "a.dnc"}, "unknown option '-x'"},
+      {{"--bogus", "a.dnc"}, "unknown option '--bogus'"},
+      {{"a.dnc", "--bogus"}, "unknown option '--bogus'"},
+      {{"a.dnc", "-k"}, "option -k/--key needs an argument"},
+      {{"--check=yes", "a.dnc"}, "option --check takes no argument"},
+      {{"--check", "-o", "out", "a.dnc"},
+       "--check writes no text; -o cannot go with it"},
+      {{"--help=yes"}, "option -h/--help takes no argument"},
+      {{"--ke", "1", "a.dnc"},
+       "option '--ke' is ambiguous: it may be --key, --keep-padding"},
+      {{"--ke=1", "a.dnc"},
+       "option '--ke' is ambiguous: it may be --key, --keep-padding"},
   };
-  for (const auto& args : cases) {
-    const RunResult r = decrypt(args);
-    const std::string label = args.empty() ? "(none)" : args[0];
+  for (const auto& c : cases) {
+    const RunResult r = decrypt(c.args);
+    const std::string label = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(r.status, 2) << label;
     EXPECT_EQ(r.out, "") << label;
-    EXPECT_EQ(r.err.rfind("dnc-decrypt: ", 0), 0u) << label << r.err;
-    EXPECT_TRUE(contains(r.err, "Usage: dnc-decrypt [OPTION]... INPUT\n"))
+    EXPECT_EQ(r.err,
+              "dnc-decrypt: " + c.message + "\nTry 'dnc-decrypt --help'.\n")
         << label;
   }
-  EXPECT_EQ(decrypt({}).err.substr(0, 34),
-            "dnc-decrypt: missing INPUT\nUsage: ");
-  EXPECT_TRUE(contains(decrypt({"-x", "a.dnc"}).err,
-                       "dnc-decrypt: unknown option '-x'\n"));
-  EXPECT_TRUE(contains(decrypt({"a.dnc", "-k"}).err,
-                       "dnc-decrypt: option -k/--key needs an argument\n"));
-  EXPECT_TRUE(contains(decrypt({"--check=yes", "a.dnc"}).err,
-                       "dnc-decrypt: option --check takes no argument\n"));
-  EXPECT_TRUE(contains(decrypt({"a.dnc", "--bogus"}).err,
-                       "dnc-decrypt: unknown option '--bogus'\n"));
+  // Abbreviations of one option stand for it.
+  const RunResult r = decrypt({"--kee", "--che", "a.dnc"});
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"a.dnc"});
 }
 

@@ -82,6 +82,10 @@ TEST_F(HostileArgs, OddNamesAreFileNames) {
 }
 
 TEST_F(HostileArgs, BadNamesFailWithTheirReason) {
+  // After no name, an empty one, or one that looks like an option.
+  const std::string usage =
+      "usage: dnc-encrypt NAME [KEY] (to read standard input or choose the "
+      "output, use dnc; see 'dnc --help')\n";
   const std::string longest(BoundedString::maxLength, 'n');
   const std::string component(300, 'c');
   writeFile(dir / "file", "not a folder\n");
@@ -91,16 +95,16 @@ TEST_F(HostileArgs, BadNamesFailWithTheirReason) {
   } cases[] = {
       {{},
        banner("", ".dnc") + "Can't Open \n",
-       "dnc-encrypt: error: : No such file or directory\n"},
+       "dnc-encrypt: error: : No such file or directory\n" + usage},
       {{""},
        banner("", ".dnc") + "Can't Open \n",
-       "dnc-encrypt: error: : No such file or directory\n"},
+       "dnc-encrypt: error: : No such file or directory\n" + usage},
       {{"-"},
        banner("-", "-.dnc") + "Can't Open -\n",
-       "dnc-encrypt: error: -: No such file or directory\n"},
+       "dnc-encrypt: error: -: No such file or directory\n" + usage},
       {{"--", "7"},
        banner("--", "--.dnc") + "Can't Open --\n",
-       "dnc-encrypt: error: --: No such file or directory\n"},
+       "dnc-encrypt: error: --: No such file or directory\n" + usage},
       {{component},
        banner(component, component + ".dnc") + "Can't Open " + component + "\n",
        "dnc-encrypt: error: " + component + ": File name too long\n"},
@@ -175,8 +179,8 @@ TEST_F(HostileArgs, OddKeysReadAsStrtolDoes) {
   }
 }
 
-// Options of every wrong form: the usage on standard error and status 2,
-// and nothing written.
+// Options of every wrong form: what is wrong and a pointer to --help on
+// standard error, status 2, and nothing written.
 TEST_F(HostileArgs, DecrypterRejectsWrongCommandLinesWithUsage) {
   writeFile(dir / "in.dnc", encoded("text\n", 1));
   const struct {
@@ -204,8 +208,9 @@ TEST_F(HostileArgs, DecrypterRejectsWrongCommandLinesWithUsage) {
     const RunResult r = decrypt(c.args);
     EXPECT_EQ(r.status, 2) << what;
     EXPECT_EQ(r.out, "") << what;
-    EXPECT_TRUE(r.err.starts_with("dnc-decrypt: " + c.message + "\nUsage: "))
-        << what << ": " << r.err;
+    EXPECT_EQ(r.err,
+              "dnc-decrypt: " + c.message + "\nTry 'dnc-decrypt --help'.\n")
+        << what;
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"in.dnc"});
   }
 }
@@ -224,7 +229,9 @@ TEST_F(HostileArgs, DecrypterNamesBadFilesInItsErrors) {
   } cases[] = {
       {{huge}, huge + ": File name too long"},
       {{component}, component + ": File name too long"},
-      {{"line\nbreak.dnc"}, "line\nbreak.dnc: No such file or directory"},
+      {{"line\nbreak.dnc"}, "line\\nbreak.dnc: No such file or directory"},
+      {{"x\x1b]0;title\a.dnc"},
+       "x\\e]0;title\\a.dnc: No such file or directory"},
       {{"\xff\xfe.dnc"}, "\xff\xfe.dnc: No such file or directory"},
       {{"--", "-k"}, "-k: No such file or directory"},
       {{"--", "--"}, "--: No such file or directory"},

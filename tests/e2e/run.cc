@@ -31,8 +31,9 @@ std::vector<std::string> testWrapper() {
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   std::vector<std::string> full = options.prefix;
-  if (!argv.empty() &&
-      std::filesystem::path(argv[0]).filename().string().starts_with("dnc-")) {
+  const std::string tool =
+      argv.empty() ? "" : std::filesystem::path(argv[0]).filename().string();
+  if (tool == "dnc" || tool.starts_with("dnc-")) {
     const std::vector<std::string> wrapper = testWrapper();
     full.insert(full.end(), wrapper.begin(), wrapper.end());
   }

@@ -28,8 +28,8 @@ struct RunResult {
 };
 
 // Runs argv[0] (a path) with the arguments and returns what it printed.
-// A dnc tool (a name starting "dnc-") runs under the command line in the
-// environment variable DNC_TEST_WRAPPER, if set (words split at spaces,
+// A dnc tool (dnc, or a name starting "dnc-") runs under the command line in
+// the environment variable DNC_TEST_WRAPPER, if set (words split at spaces,
 // e.g. "valgrind --error-exitcode=1 -q"), after options.prefix.
 RunResult run(const std::vector<std::string>& argv,
               const RunOptions& options = {});

@@ -1,0 +1,46 @@
+// How every tool speaks: errors, warnings and notes on standard error with
+// the tool's name, usage errors in the GNU way, and lines on standard
+// output, all with control bytes shown escaped where a terminal would act on
+// them.
+#ifndef DNC_TOOL_MESSAGES_H_
+#define DNC_TOOL_MESSAGES_H_
+
+#include <string>
+
+namespace dnc {
+
+class Messages {
+ public:
+  // REQUIRES: tool outlives the object.
+  explicit Messages(const char* tool) : tool_(tool) {}
+
+  const char* tool() const { return tool_; }
+
+  // "TOOL: error: MESSAGE", "TOOL: warning: MESSAGE" and "TOOL: MESSAGE" on
+  // standard error, control bytes escaped. Standard output is flushed first,
+  // so that the two keep their order on one terminal.
+  void error(const std::string& message) const;
+  void warning(const std::string& message) const;
+  void note(const std::string& message) const;
+
+  // "TOOL: MESSAGE" and "Try 'TOOL --help'." on standard error; returns 2,
+  // the status of a usage error.
+  int usageError(const std::string& message) const;
+
+  // Prints line and a line feed on standard output: as it is, unless
+  // standard output is a terminal, where control bytes are escaped.
+  void outLine(const std::string& line) const;
+
+  // Flushes standard output: true when everything printed reached it, else
+  // false with the reason as an error.
+  bool flushStdout() const;
+
+ private:
+  void say(const char* kind, const std::string& message) const;
+
+  const char* tool_;
+};
+
+}  // namespace dnc
+
+#endif  // DNC_TOOL_MESSAGES_H_
