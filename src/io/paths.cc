@@ -60,9 +60,9 @@ bool resolveOutput(const std::string& path, std::string* target,
     }
     const std::string folder = folderOf(name);
     struct stat dir;
-    if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 &&
-        (dir.st_mode & S_IWOTH) != 0 && link.st_uid != ::geteuid() &&
-        link.st_uid != dir.st_uid && symlinksProtected()) {
+    if (::stat(folder.c_str(), &dir) == 0 &&
+        refusesLink(symlinksProtected(), ::geteuid(), link.st_uid, dir.st_uid,
+                    dir.st_mode)) {
       *error =
           "is a symbolic link that another user owns in a sticky folder "
           "that anyone may write; the kernel does not follow such links "
@@ -80,6 +80,12 @@ bool resolveOutput(const std::string& path, std::string* target,
     name = relative && name.find('/') != std::string::npos ? folder + "/" + next
                                                            : next;
   }
+}
+
+bool refusesLink(bool ruleOn, uid_t fsuid, uid_t linkOwner, uid_t folderOwner,
+                 mode_t folderMode) {
+  return ruleOn && (folderMode & S_ISVTX) != 0 && (folderMode & S_IWOTH) != 0 &&
+         linkOwner != fsuid && linkOwner != folderOwner;
 }
 
 std::string kindOfFile(mode_t mode) {

@@ -29,6 +29,14 @@ bool sameRegularFile(int a, int b);
 bool resolveOutput(const std::string& path, std::string* target,
                    std::string* error);
 
+// The kernel's rule for following a symbolic link (fs.protected_symlinks):
+// where the rule is on, a link in a sticky folder that others may write is
+// followed only by the link's owner, or where the folder's owner owns the
+// link. Whether a process with file-system user id fsuid is refused the
+// link, given the lstat() of the link and the stat() of its folder.
+bool refusesLink(bool ruleOn, uid_t fsuid, uid_t linkOwner, uid_t folderOwner,
+                 mode_t folderMode);
+
 // What the existing file at path is when it is not a regular file: "a
 // folder", "a named pipe", "a character device", ...; empty for a regular
 // file. REQUIRES: mode is the st_mode of an existing file.

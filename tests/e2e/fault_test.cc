@@ -27,7 +27,7 @@ const std::string decrypter = DNC_DECRYPT_PATH;
 const std::string faultLibrary = DNC_FAULT_LIBRARY_PATH;
 
 const char* const calls[] = {"open",   "read",   "write", "fsync",
-                             "rename", "linkat", "close"};
+                             "rename", "linkat", "close", "chmod"};
 const char* const errnos[] = {"EIO", "ENOSPC", "EFBIG", "EACCES"};
 
 // One run of a tool that writes an output file.

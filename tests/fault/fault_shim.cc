@@ -4,7 +4,8 @@
 //   DNC_FAULT_CALL    the calls to count: open (open, open64, openat,
 //                     openat64), read, write (write, pwrite, pwrite64),
 //                     fsync (fsync, fdatasync),
-//                     rename (rename, renameat, renameat2), linkat, close
+//                     rename (rename, renameat, renameat2), linkat, close,
+//                     chmod (fchmod, fchown)
 //   DNC_FAULT_NTH     the 1-based number of the call that fails
 //   DNC_FAULT_ERRNO   the errno it fails with (EIO, ENOSPC, EFBIG, EACCES,
 //                     EOPNOTSUPP or a number), or
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -249,6 +251,20 @@ int close(int fd) {
   const bool failing = shouldFail("close");
   const int result = real(fd);
   return failing ? fail() : result;
+}
+
+// The attributes that a file gets before it takes its name.
+
+int fchmod(int fd, mode_t mode) {
+  NEXT(fchmod);
+  if (shouldFail("chmod")) return fail();
+  return real(fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  NEXT(fchown);
+  if (shouldFail("chmod")) return fail();
+  return real(fd, owner, group);
 }
 
 }  // extern "C"
