@@ -166,12 +166,20 @@ bool inputsUntouched(const ToolCase& c, const Outcome& o) {
   return true;
 }
 
+// Every line is an error, but for dnc-encrypt's note that the older output
+// was replaced, which stands when only the steps after that failed.
 void checkErrorMessage(const ToolCase& c, const RunResult& r,
                        const std::string& what) {
   EXPECT_FALSE(r.err.empty()) << what;
+  const std::string replaced =
+      "dnc-encrypt: replaced the older " + c.output + "\n";
   size_t start = 0;
   while (start < r.err.size()) {
     const size_t end = r.err.find('\n', start);
+    if (r.err.compare(start, replaced.size(), replaced) == 0) {
+      start += replaced.size();
+      continue;
+    }
     EXPECT_EQ(r.err.compare(start, c.stderrPrefix.size(), c.stderrPrefix), 0)
         << what << ": " << r.err;
     if (end == std::string::npos) break;

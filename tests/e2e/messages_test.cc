@@ -1,0 +1,242 @@
+// End-to-end tests of what the tools say on standard error besides their
+// errors: warnings about keys, extra arguments, replaced files and trailing
+// spaces, the usage line, and names with control bytes. Standard output
+// keeps its lines exactly.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/run.h"
+#include "support/test_data.h"
+
+namespace dnc::test {
+namespace {
+
+const std::string encrypter = DNC_ENCRYPT_PATH;
+const std::string decrypter = DNC_DECRYPT_PATH;
+const std::string filter = DNC_FILTER_PATH;
+
+std::string banner(const std::string& input, const std::string& output) {
+  return "Encrypting " + input + "\nOutput is " + output + "\n";
+}
+
+class Messages : public ::testing::Test {
+ protected:
+  RunResult runTool(const std::string& tool,
+                    const std::vector<std::string>& args,
+                    RunOptions options = {}) {
+    std::vector<std::string> argv = {tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    options.cwd = dir.path();
+    return run(argv, options);
+  }
+  TempDir dir;
+};
+
+TEST_F(Messages, EncryptWarnsAboutKeysAndArgumentsThatReadOddly) {
+  const std::string w = "dnc-encrypt: warning: ";
+  const struct {
+    std::vector<std::string> args;
+    uint32_t key;
+    std::string err;
+  } cases[] = {
+      {{"in.txt", "6172"}, 6172, ""},
+      {{"in.txt", "-1"}, 0xFFFFFFFFu, ""},
+      {{"in.txt", "0x1f"}, 31, ""},
+      {{"in.txt", "mykey"},
+       0,
+       w + "KEY 'mykey' has no digits; the key used is 0\n"},
+      {{"in.txt", ""}, 0, w + "KEY '' has no digits; the key used is 0\n"},
+      {{"in.txt", "12abc"},
+       12,
+       w + "KEY '12abc' has characters after its number, which are "
+           "ignored; the key used is 12\n"},
+      {{"in.txt", "0xffffffff"},
+       0x7FFFFFFFu,
+       w + "KEY 0xffffffff reads as 2147483647; the key with those bits is "
+           "written -1\n"},
+      {{"in.txt", "0xdeadbeef"},
+       0x7FFFFFFFu,
+       w + "KEY 0xdeadbeef reads as 2147483647; the key with those bits is "
+           "written -559038737\n"},
+      {{"in.txt", "99999999999"},
+       0x7FFFFFFFu,
+       w + "KEY 99999999999 reads as 2147483647; a key has 32 bits, and one "
+           "with its top bit set is written as a negative number\n"},
+      {{"in.txt", "-9999999999"},
+       0x80000000u,
+       w + "KEY -9999999999 reads as -2147483648; a key has 32 bits, and "
+           "one with its top bit set is written as a negative number\n"},
+      {{"in.txt", "7", "b.txt"},
+       7,
+       w + "1 argument after KEY ignored ('b.txt'); dnc-encrypt encrypts one "
+           "file: run it once for each\n"},
+      // What a shell makes of dnc-encrypt *.txt.
+      {{"in.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"},
+       0,
+       w + "KEY 'b.txt' has no digits; the key used is 0\n" + w +
+           "4 arguments after KEY ignored ('c.txt' 'd.txt' 'e.txt' ...); "
+           "dnc-encrypt encrypts one file: run it once for each\n"},
+  };
+  writeFile(dir / "in.txt", "text\n");
+  for (const auto& c : cases) {
+    unlink((dir / "in.dnc").c_str());
+    const RunResult r = runTool(encrypter, c.args);
+    const std::string what = c.args.size() > 1 ? c.args[1] : "";
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_EQ(r.out, banner("in.txt", "in.dnc")) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(readFile(dir / "in.dnc"), encoded("text\n", c.key)) << what;
+  }
+}
+
+// Texts whose names share the part before the first dot share an output.
+TEST_F(Messages, EncryptSaysWhenItReplacesAnOlderOutput) {
+  writeFile(dir / "notes.txt", "the notes\n");
+  writeFile(dir / "notes.md", "# the notes\n");
+  RunResult r = runTool(encrypter, {"notes.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  r = runTool(encrypter, {"notes.md"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner("notes.md", "notes.dnc"));
+  EXPECT_EQ(r.err, "dnc-encrypt: replaced the older notes.dnc\n");
+  EXPECT_EQ(readFile(dir / "notes.dnc"), encoded("# the notes\n", 6172));
+}
+
+TEST_F(Messages, EncryptingATextThatEndsInASpaceWarns) {
+  const std::string warning =
+      " ends in a space: decrypting drops up to two spaces at the end of a "
+      "text, which the format cannot tell from padding (--keep-padding "
+      "keeps them)\n";
+  const struct {
+    std::string text, err;
+  } cases[] = {
+      {"line\n", ""},
+      {"", ""},
+      {"trailing ", "dnc-encrypt: warning: in.txt" + warning},
+      {"two  ", "dnc-encrypt: warning: in.txt" + warning},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / "in.txt", c.text);
+    unlink((dir / "in.dnc").c_str());
+    RunResult r = runTool(encrypter, {"in.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner("in.txt", "in.dnc"));
+    EXPECT_EQ(r.err, c.err) << c.text;
+    RunOptions piped;
+    piped.stdinData = c.text;
+    r = runTool(filter, {}, piped);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, encoded(c.text, 6172));
+    EXPECT_EQ(r.err,
+              c.err.empty() ? "" : "dnc: warning: standard input" + warning)
+        << c.text;
+  }
+}
+
+TEST_F(Messages, DecryptSaysWhyAClampedKeyDoesNotMatch) {
+  writeFile(dir / "f.dnc", encoded("keyed\n", 0xDEADBEEFu));
+  const std::string mismatch =
+      "dnc-decrypt: error: f.dnc: line 1, column 1 (token 1): the key does "
+      "not match the file's key token\n";
+  const struct {
+    std::string key, err;
+  } cases[] = {
+      {"0xdeadbeef",
+       mismatch +
+           "dnc-decrypt: -k 0xdeadbeef reads as 2147483647; the key with "
+           "those bits is written -559038737\n"},
+      {"99999999999",
+       mismatch +
+           "dnc-decrypt: -k 99999999999 reads as 2147483647; a key has 32 "
+           "bits, and one with its top bit set is written as a negative "
+           "number\n"},
+      {"12", mismatch},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = runTool(decrypter, {"-k", c.key, "f.dnc"});
+    EXPECT_EQ(r.status, 1) << c.key;
+    EXPECT_EQ(r.out, "") << c.key;
+    EXPECT_EQ(r.err, c.err) << c.key;
+  }
+  const RunResult r = runTool(decrypter, {"-k", "-559038737", "f.dnc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "keyed\n");
+}
+
+// On standard error always, and on standard output when it is a terminal,
+// a name's control bytes are shown escaped; standard output into a file or
+// pipe keeps the name's bytes.
+TEST_F(Messages, ControlBytesInNamesAreShownEscaped) {
+  const std::string name = "x\x1b]0;pwned\ay.txt";
+  const std::string shown = "x\\e]0;pwned\\ay.txt";
+  RunResult r = runTool(encrypter, {name});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            banner(name, "x\x1b]0;pwned\ay.dnc") + "Can't Open " + name + "\n");
+  EXPECT_EQ(r.err,
+            "dnc-encrypt: error: " + shown + ": No such file or directory\n");
+  r = runTool(decrypter, {name});
+  EXPECT_EQ(r.err,
+            "dnc-decrypt: error: " + shown + ": No such file or directory\n");
+  r = runTool(filter, {"-d", name});
+  EXPECT_EQ(r.err, "dnc: error: " + shown + ": No such file or directory\n");
+
+  if (!exists("/usr/bin/script")) GTEST_SKIP() << "no script(1)";
+  // script(1) gives the tool a terminal and copies what it shows.
+  RunOptions inDir;
+  inDir.cwd = dir.path();
+  r = run({"/usr/bin/script", "-qec", "'" + encrypter + "' '" + name + "'",
+           "/dev/null"},
+          inDir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Encrypting " + shown + "\r\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Can't Open " + shown + "\r\n"), std::string::npos);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+}
+
+// An output name that is there but cannot be a file is named for what it
+// is, with -f or without.
+TEST_F(Messages, AnOutputThatIsNotAFileIsSaidSo) {
+  writeFile(dir / "in.dnc", encoded("text\n", 1));
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0777), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const struct {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {decrypter,
+       {"-o", "folder", "in.dnc"},
+       "dnc-decrypt: error: folder: Is a directory\n"},
+      {decrypter,
+       {"-f", "-o", "folder", "in.dnc"},
+       "dnc-decrypt: error: folder: Is a directory\n"},
+      {decrypter,
+       {"-o", "pipe", "in.dnc"},
+       "dnc-decrypt: error: pipe: is a named pipe, not a regular file\n"},
+      {decrypter,
+       {"-f", "-o", "pipe", "in.dnc"},
+       "dnc-decrypt: error: pipe: is a named pipe, not a regular file\n"},
+      {filter,
+       {"-d", "-o", "/dev/null", "in.dnc"},
+       "dnc: error: /dev/null: is a character device, not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = runTool(c.tool, c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(listDir(dir.path()),
+            (std::vector<std::string>{"folder", "in.dnc", "pipe"}));
+}
+
+}  // namespace
+}  // namespace dnc::test
