@@ -1,5 +1,7 @@
 #include "io/fd_stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +23,21 @@ bool writeAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+bool writeAllAt(int fd, const void* data, size_t size, uint64_t offset) {
+  const char* p = static_cast<const char*>(data);
+  while (size != 0) {
+    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
 Status FdSource::read(void* data, size_t size, size_t* got) {
   for (;;) {
     const ssize_t n = ::read(fd_, data, size);
@@ -38,6 +55,43 @@ Status FdSource::read(void* data, size_t size, size_t* got) {
 Status FdSink::write(const void* data, size_t size) {
   if (writeAll(fd_, data, size)) return Status();
   return Status::writeFailed(context_, std::strerror(errno));
+}
+
+bool PositionalFdSink::suits(int fd) {
+  struct stat st;
+  const int flags = ::fcntl(fd, F_GETFL);
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+         (flags & O_APPEND) == 0 && ::lseek(fd, 0, SEEK_CUR) >= 0;
+}
+
+PositionalFdSink::PositionalFdSink(int fd, std::string context)
+    : fd_(fd), context_(std::move(context)) {
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  base_ = at > 0 ? static_cast<uint64_t>(at) : 0;
+}
+
+Status PositionalFdSink::write(const void* data, size_t size) {
+  const Status status = writeAt(data, size, written_);
+  if (status.ok()) written_ += size;
+  return status;
+}
+
+Status PositionalFdSink::writeAt(const void* data, size_t size,
+                                 uint64_t offset) {
+  if (!writeAllAt(fd_, data, size, base_ + offset)) {
+    return Status::writeFailed(context_, std::strerror(errno));
+  }
+  uint64_t end = end_.load();
+  while (offset + size > end &&
+         !end_.compare_exchange_weak(end, offset + size)) {
+  }
+  return Status();
+}
+
+void PositionalFdSink::finish() {
+  if (finished_) return;
+  finished_ = true;
+  (void)::lseek(fd_, static_cast<off_t>(base_ + end_.load()), SEEK_SET);
 }
 
 }  // namespace dnc

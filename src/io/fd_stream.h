@@ -2,7 +2,9 @@
 #ifndef DNC_IO_FD_STREAM_H_
 #define DNC_IO_FD_STREAM_H_
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -13,6 +15,11 @@ namespace dnc {
 // Writes all size bytes of data to fd, retrying interrupted and short
 // writes. False on failure, with errno telling why.
 bool writeAll(int fd, const void* data, size_t size);
+
+// Writes all size bytes of data to fd at offset, retrying interrupted and
+// short writes; safe from several threads at once. False on failure, with
+// errno telling why.
+bool writeAllAt(int fd, const void* data, size_t size, uint64_t offset);
 
 // Reads a file descriptor, retrying interrupted reads. A failed read's
 // status has the context given here ("reading in.txt", a file's name).
@@ -37,6 +44,34 @@ class FdSink : public ByteSink {
  private:
   int fd_;
   std::string context_;
+};
+
+// Writes a regular file open as fd (standard output sent to a file) from
+// its offset when the sink is made, in parallel at offsets where the stream
+// wants to. finish() moves the descriptor's offset past the last byte
+// written, where whoever shares the descriptor goes on writing.
+class PositionalFdSink : public ByteSink {
+ public:
+  // Whether fd suits: a regular file whose offset is known, not open for
+  // appending (where the kernel writes at the end, whatever the offset).
+  static bool suits(int fd);
+
+  // REQUIRES: suits(fd).
+  PositionalFdSink(int fd, std::string context);
+  ~PositionalFdSink() override { finish(); }
+
+  Status write(const void* data, size_t size) override;
+  bool canWriteAt() const override { return true; }
+  Status writeAt(const void* data, size_t size, uint64_t offset) override;
+  void finish();
+
+ private:
+  int fd_;
+  std::string context_;
+  uint64_t base_ = 0;
+  uint64_t written_ = 0;          // by write()
+  std::atomic<uint64_t> end_{0};  // the end of the bytes written
+  bool finished_ = false;
 };
 
 // Accepts and drops every byte.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "io/fd_stream.h"
 #include "io/output_file.h"
@@ -115,19 +116,34 @@ JobResult runFileJob(
     if (!created.ok()) return failure(JobStep::createOutput, created);
   }
 
+  // A larger pipe buffer takes the writer's bytes in fewer turns.
+  struct stat inStat;
+  if (::fstat(in, &inStat) == 0 && S_ISFIFO(inStat.st_mode)) {
+    (void)::fcntl(in, F_SETPIPE_SZ, 1 << 20);
+  }
   FdSource source(in, job.readContext);
   ProgressOptions progressOptions =
       terminalProgress(job.progressLabel.c_str(), in);
   // Output shown on the same terminal would break the line.
   if (toStdout && ::isatty(STDOUT_FILENO)) progressOptions.fd = -1;
   ProgressSource progress(source, progressOptions);
-  FdSink stdoutSink(STDOUT_FILENO, job.writeContext);
+  // Standard output into a file takes pieces at their offsets, in parallel,
+  // as an output file does.
+  std::optional<PositionalFdSink> stdoutFile;
+  std::optional<FdSink> stdoutStream;
+  if (toStdout && PositionalFdSink::suits(STDOUT_FILENO)) {
+    stdoutFile.emplace(STDOUT_FILENO, job.writeContext);
+  } else if (toStdout) {
+    stdoutStream.emplace(STDOUT_FILENO, job.writeContext);
+  }
   OutputFileSink fileSink(&file, job.writeContext);
   NullSink nullSink;
   ByteSink& sink = job.discardOutput ? static_cast<ByteSink&>(nullSink)
-                   : toStdout        ? static_cast<ByteSink&>(stdoutSink)
+                   : stdoutFile      ? static_cast<ByteSink&>(*stdoutFile)
+                   : stdoutStream    ? static_cast<ByteSink&>(*stdoutStream)
                                      : fileSink;
   const Status status = transform(progress, sink);
+  if (stdoutFile) stdoutFile->finish();
   progress.finish();
   input.close();
   if (!status.ok()) {

@@ -276,6 +276,52 @@ TEST_F(Dnc, WritesAFileWithDashOOnlyWhenComplete) {
             (std::vector<std::string>{"a.dnc", "bad.dnc", "in.dnc", "in.txt"}));
 }
 
+// Standard output into a file is written at offsets, in parallel: what
+// the shell writes before and after stays in its place, in every mode of
+// opening the file.
+TEST_F(Dnc, StandardOutputIntoAFileKeepsItsPlace) {
+  std::string large;
+  for (int i = 0; large.size() < 3'000'000; ++i) {
+    large += "line " + std::to_string(i) + "\n";
+  }
+  const std::string cipher = encoded(large, 6172);
+  writeFile(dir / "big.txt", large);
+  writeFile(dir / "big.dnc", cipher);
+  writeFile(dir / "bad.dnc", cipher.substr(0, 2'000'000) + "x");
+  const struct {
+    std::string label, script, expected;  // empty: the text up to a fault
+  } cases[] = {
+      {"after other output",
+       "{ echo before; \"$0\" big.txt; echo after; } > out",
+       "before\n" + cipher + "after\n"},
+      {"appended", "echo before > out; \"$0\" big.txt >> out",
+       "before\n" + cipher},
+      {"over a longer file",
+       "head -c 9000000 /dev/zero | tr '\\0' z > out; \"$0\" big.txt 1<> out",
+       cipher + std::string(9'000'000 - cipher.size(), 'z')},
+      {"decrypted", "{ \"$0\" -d big.dnc; echo after; } > out",
+       large + "after\n"},
+      {"decrypted up to a fault",
+       "{ \"$0\" -d bad.dnc; echo \"status $?\"; } > out 2>/dev/null", ""},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.cwd = dir.path();
+    const RunResult r = run({"sh", "-c", c.script, filter}, options);
+    EXPECT_EQ(r.status, 0) << c.label << r.err;
+    const std::string out = readFile(dir / "out");
+    if (c.expected.empty()) {
+      // The text before the fault, then the shell's line.
+      EXPECT_TRUE(out.ends_with("status 1\n")) << c.label;
+      const std::string text = out.substr(0, out.size() - 9);
+      EXPECT_TRUE(large.starts_with(text) && text.size() > 500'000)
+          << c.label << ": " << text.size();
+      continue;
+    }
+    EXPECT_TRUE(out == c.expected) << c.label << ": " << out.size();
+  }
+}
+
 TEST_F(Dnc, InfoDescribesACipherText) {
   writeFile(dir / "big.txt", std::string(40, 't') + "\n");
   ASSERT_EQ(dnc({"-k", "0xdeadbeef", "-o", "big.dnc", "big.txt"}).status, 0);

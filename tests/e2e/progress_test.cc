@@ -23,6 +23,7 @@ namespace {
 
 const std::string encrypter = DNC_ENCRYPT_PATH;
 const std::string decrypter = DNC_DECRYPT_PATH;
+const std::string filter = DNC_FILTER_PATH;
 
 // A named pipe that gets half of a text, then, after longer than the
 // progress line's delay, the other half: a run that reads it lasts that long.
@@ -161,6 +162,21 @@ TEST(Progress, DecryptShowsNoLineAmongTextOnTheTerminal) {
                                 {decrypter, "slow.dnc"}, true);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, text);
+}
+
+TEST(Progress, DncShowsTheSameLineOnATerminal) {
+  if (!haveScript()) GTEST_SKIP() << "no script(1)";
+  TempDir dir;
+  RunResult r =
+      runSlowly(dir, "slow.txt", text,
+                {filter, "-k", "7", "-o", "slow.dnc", "slow.txt"}, true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(isProgressLine(r.out, "dnc")) << r.out;
+  EXPECT_EQ(readFile(dir / "slow.dnc"), encoded(text, 7));
+  r = runSlowly(dir, "slow2.txt", text,
+                {filter, "-k", "7", "-o", "plain.dnc", "slow2.txt"}, false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
