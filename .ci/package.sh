@@ -2,7 +2,8 @@
 # Checks what a user of an installed dnc gets: installs the build into a
 # staging prefix, moves it (the install must be relocatable), builds and runs
 # a consumer program against it with find_package(dnc) and with pkg-config,
-# lints the man pages, and builds and lists the .deb.
+# lints the man pages and the zsh completion, builds the tools without
+# GoogleTest, and builds, lists and lints the .deb.
 #
 # Usage: .ci/package.sh [BUILD_DIR]   (default: build, already built)
 set -euo pipefail
@@ -16,7 +17,7 @@ fail() {
   exit 1
 }
 
-tools=(dnc-encrypt dnc-decrypt)
+tools=(dnc dnc-encrypt dnc-decrypt)
 
 echo "== man pages"
 for page in doc/man/*.1; do
@@ -25,6 +26,22 @@ for page in doc/man/*.1; do
   lint=$(mandoc -T lint -W style "$page" 2>&1) || fail "mandoc: $lint"
   [[ -z "$lint" ]] || fail "mandoc warns on $page: $lint"
 done
+
+echo "== completion"
+bash -n completions/dnc.bash || fail "bash cannot read completions/dnc.bash"
+if command -v zsh >/dev/null; then
+  zsh -n completions/_dnc || fail "zsh cannot read completions/_dnc"
+fi
+
+echo "== the tools without GoogleTest"
+cmake -S . -B "$work/no-gtest" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DDNC_BUILD_BENCH=OFF -DDNC_WERROR=ON >"$work/no-gtest.log" ||
+  fail "configuring without GoogleTest failed: $(cat "$work/no-gtest.log")"
+grep -q "GoogleTest not found: the tests are off" "$work/no-gtest.log" ||
+  fail "configuring without GoogleTest does not say that the tests are off"
+cmake --build "$work/no-gtest" -j"$(nproc)" --target dnc-filter dnc-encrypt \
+  dnc-decrypt >/dev/null || fail "the tools do not build without GoogleTest"
+[[ ! -e "$work/no-gtest/tests" ]] || fail "tests configured without GoogleTest"
 
 echo "== install into a staging prefix"
 cmake --install "$build" --prefix "$work/stage" >/dev/null
@@ -37,10 +54,14 @@ expected=(
   "$libdir/cmake/dnc/dncConfigVersion.cmake"
   "$libdir/cmake/dnc/dncTargets.cmake"
   "$libdir/pkgconfig/dnc.pc"
+  share/doc/dnc/copyright
+  share/doc/dnc/changelog.gz
+  share/zsh/vendor-completions/_dnc
 )
 for header in include/dnc/*.h; do expected+=("$header"); done
 for tool in "${tools[@]}"; do
-  expected+=("bin/$tool" "share/man/man1/$tool.1")
+  expected+=("bin/$tool" "share/man/man1/$tool.1.gz"
+    "share/bash-completion/completions/$tool")
 done
 for file in "${expected[@]}"; do
   [[ -e "$prefix/$file" ]] || fail "not installed: $file"
@@ -77,4 +98,8 @@ for file in "${expected[@]}"; do
   debfile="./usr/${file/#$libdir/lib}"
   grep -qxF "$debfile" <<<"$listing" || fail "not in the .deb: $debfile"
 done
+# Debian's checker: no error, and its warnings shown.
+lint=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'root privileges') || true
+[[ -n "$lint" ]] && echo "$lint" | sed 's/^/  /'
+! grep -q '^E:' <<<"$lint" || fail "lintian finds errors in the .deb"
 echo "package.sh: ok"

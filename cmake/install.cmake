@@ -17,12 +17,44 @@ target_compile_features(dnc PUBLIC cxx_std_17)
 
 set(DNC_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/dnc")
 
-set(dnc_tools dnc-encrypt dnc-decrypt)
-install(TARGETS ${dnc_tools} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(tool IN LISTS dnc_tools)
-  install(FILES "${PROJECT_SOURCE_DIR}/doc/man/${tool}.1"
-          DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(TARGETS dnc-filter dnc-encrypt dnc-decrypt
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Man pages and the changelog are installed compressed, as Debian wants
+# them, where gzip is found.
+find_program(DNC_GZIP gzip)
+set(dnc_gzipped)
+function(dnc_install_gzipped source name destination)
+  if(NOT DNC_GZIP)
+    install(FILES "${source}" DESTINATION "${destination}" RENAME "${name}")
+    return()
+  endif()
+  set(copy "${PROJECT_BINARY_DIR}/gzipped/${name}")
+  add_custom_command(OUTPUT "${copy}.gz"
+    COMMAND ${CMAKE_COMMAND} -E copy "${source}" "${copy}"
+    COMMAND "${DNC_GZIP}" -9nf "${copy}"
+    DEPENDS "${source}" VERBATIM)
+  install(FILES "${copy}.gz" DESTINATION "${destination}")
+  set(dnc_gzipped ${dnc_gzipped} "${copy}.gz" PARENT_SCOPE)
+endfunction()
+foreach(page dnc dnc-encrypt dnc-decrypt)
+  dnc_install_gzipped("${PROJECT_SOURCE_DIR}/doc/man/${page}.1" "${page}.1"
+                      "${CMAKE_INSTALL_MANDIR}/man1")
 endforeach()
+dnc_install_gzipped("${CMAKE_CURRENT_LIST_DIR}/changelog" changelog
+                    "${CMAKE_INSTALL_DOCDIR}")
+add_custom_target(dnc_gzipped ALL DEPENDS ${dnc_gzipped})
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}" RENAME copyright)
+
+# Shell completion, where bash-completion and zsh look for it.
+foreach(tool dnc dnc-encrypt dnc-decrypt)
+  install(FILES "${PROJECT_SOURCE_DIR}/completions/dnc.bash"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+          RENAME ${tool})
+endforeach()
+install(FILES "${PROJECT_SOURCE_DIR}/completions/_dnc"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
 
 install(TARGETS dnc EXPORT dncTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -61,15 +93,15 @@ install(FILES "${PROJECT_BINARY_DIR}/dnc.pc"
 
 set(CPACK_PACKAGE_NAME dnc)
 set(CPACK_PACKAGE_VENDOR "dnc developers")
-set(CPACK_PACKAGE_CONTACT "dnc developers <dnc@localhost>")
+set(CPACK_PACKAGE_CONTACT "dnc developers <dnc@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "read and write the .dnc cipher-text format")
 set(CPACK_PACKAGE_DESCRIPTION
-    "dnc-encrypt and dnc-decrypt write and read .dnc files, an RSA-style \
-cipher on 24-bit blocks printed as lowercase hexadecimal tokens. The package \
-also holds the C++ library (static), its headers, and CMake and pkg-config \
-files for linking it. The format gives no secrecy: the key can be recovered \
-from any .dnc file.")
+    "dnc, dnc-encrypt and dnc-decrypt write and read .dnc files, an\n\
+RSA-style cipher on 24-bit blocks printed as lowercase hexadecimal tokens.\n\
+The package also holds the C++ library (static), its headers, and CMake and\n\
+pkg-config files for linking it. The format gives no secrecy: the key can be\n\
+recovered from any .dnc file.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
