@@ -20,10 +20,28 @@ _dnc_files() {
   return 0
 }
 
-_dnc() {
+# Completes the word of a command with the options in $1 that reads the
+# files of the kind in $2 ("dnc" or "text"): nothing after -k, any file
+# after -o, an option after -, else an input.
+_dnc_complete() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local word reads=text i
   COMPREPLY=()
+  case $prev in
+    -k | --key) return 0 ;;
+    -o | --output)
+      _dnc_files text
+      return 0
+      ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "$1" -- "$cur"))
+    return 0
+  fi
+  _dnc_files "$2"
+}
+
+_dnc() {
+  local word reads=text i
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     [[ $word == -- ]] && break
@@ -31,38 +49,13 @@ _dnc() {
       -d | --decrypt | --check | --info) reads=dnc ;;
     esac
   done
-  case $prev in
-    -k | --key) return 0 ;;
-    -o | --output)
-      _dnc_files text
-      return 0
-      ;;
-  esac
-  if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-e --encrypt -d --decrypt --check --info -k
-      --key -o --output -f --force --keep-padding -h --help --version --' \
-      -- "$cur"))
-    return 0
-  fi
-  _dnc_files "$reads"
+  _dnc_complete '-e --encrypt -d --decrypt --check --info -k --key -o
+    --output -f --force --keep-padding -h --help --version --' "$reads"
 }
 
 _dnc_decrypt() {
-  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-  COMPREPLY=()
-  case $prev in
-    -k | --key) return 0 ;;
-    -o | --output)
-      _dnc_files text
-      return 0
-      ;;
-  esac
-  if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-k --key -o --output -f --force --check
-      --keep-padding -h --help --version --' -- "$cur"))
-    return 0
-  fi
-  _dnc_files dnc
+  _dnc_complete '-k --key -o --output -f --force --check --keep-padding -h
+    --help --version --' dnc
 }
 
 # dnc-encrypt NAME [KEY]: a file, then a key, which is not completed.

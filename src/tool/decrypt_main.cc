@@ -108,11 +108,9 @@ int parseArguments(int argc, char** argv, dnc::DecryptRequest* request) {
         request->decode.keepPadding = true;
         break;
       case 'h':
-        std::fputs(usageText, stdout);
-        return messages.flushStdout() ? 0 : 1;
+        return messages.printText(usageText);
       case optVersion:
-        std::printf("dnc-decrypt %s\n", DNC_VERSION);
-        return messages.flushStdout() ? 0 : 1;
+        return messages.printText("dnc-decrypt " DNC_VERSION "\n");
       default:
         return messages.usageError(dnc::optionError(c, longOptions, argv));
     }

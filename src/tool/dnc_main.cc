@@ -169,11 +169,9 @@ int parseArguments(int argc, char** argv, Options* options) {
         options->keepPadding = true;
         break;
       case 'h':
-        std::fputs(helpText, stdout);
-        return messages.flushStdout() ? 0 : 1;
+        return messages.printText(helpText);
       case optVersion:
-        std::printf("dnc %s\n", DNC_VERSION);
-        return messages.flushStdout() ? 0 : 1;
+        return messages.printText("dnc " DNC_VERSION "\n");
       default:
         return messages.usageError(dnc::optionError(c, longOptions, argv));
     }

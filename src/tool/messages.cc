@@ -39,6 +39,11 @@ void Messages::outLine(const std::string& line) const {
   std::fputc('\n', stdout);
 }
 
+int Messages::printText(const std::string& text) const {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return flushStdout() ? 0 : 1;
+}
+
 bool Messages::flushStdout() const {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
   error(std::string("writing standard output: ") + std::strerror(errno));

@@ -35,6 +35,10 @@ class Messages {
   // false with the reason as an error.
   bool flushStdout() const;
 
+  // Prints text on standard output, as for --help and --version, and
+  // returns the exit status: 0, or 1 when it did not reach standard output.
+  int printText(const std::string& text) const;
+
  private:
   void say(const char* kind, const std::string& message) const;
 

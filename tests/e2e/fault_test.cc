@@ -375,35 +375,6 @@ TEST_P(Kills, SigintAndSigtermAtAnyCallCleanUp) {
 INSTANTIATE_TEST_SUITE_P(Tools, Kills,
                          ::testing::Range(size_t{0}, toolCaseCount));
 
-// Starts argv in cwd with its output discarded; returns the process id.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd,
-            const std::vector<std::string>& env = {}) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    for (const std::string& setting : env) {
-      putenv(const_cast<char*>(setting.c_str()));
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int waitStatus(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // A long run whose input arrives slowly through a FIFO, killed after each
 // of a series of amounts of input, for each tool.
 TEST_F(SlowKills, KilledWhileReadingASlowInput) {
@@ -436,7 +407,7 @@ TEST_F(SlowKills, KilledWhileReadingASlowInput) {
           std::vector<std::string> env = {"LD_PRELOAD=" + faultLibrary,
                                           asanOptions()};
           if (noTmpfile) env.push_back("DNC_FAULT_NO_TMPFILE=1");
-          const pid_t pid = spawn(c.argv, dir.path(), env);
+          const pid_t pid = start(c.argv, dir.path(), env);
           const int fifo = ::open((dir / "in.fifo").c_str(), O_WRONLY);
           ASSERT_GE(fifo, 0);
           const size_t end = fed == chunks ? c.fed.size() : fed * chunk;
@@ -451,14 +422,14 @@ TEST_F(SlowKills, KilledWhileReadingASlowInput) {
               std::to_string(fed) + " chunks" + (noTmpfile ? " (named)" : "");
           if (signal == 0) {
             ::close(fifo);
-            EXPECT_EQ(waitStatus(pid), 0) << what;
+            EXPECT_EQ(waitFor(pid), 0) << what;
             EXPECT_EQ(readFile(dir / c.output), c.complete) << what;
             continue;
           }
           usleep(20000);
           kill(pid, signal);
           ::close(fifo);
-          EXPECT_EQ(waitStatus(pid), 128 + signal) << what;
+          EXPECT_EQ(waitFor(pid), 128 + signal) << what;
           ++points;
           const bool leftTemp = noTmpfile && signal == SIGKILL;
           std::vector<std::string> left;

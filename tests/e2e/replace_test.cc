@@ -226,40 +226,6 @@ TEST(Replace, SymbolicLinksAreWrittenThrough) {
   EXPECT_GT(ran, 0);
 }
 
-// Starts argv in cwd with standard output and error into files; returns the
-// process id.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd,
-            const std::vector<std::string>& env, const std::string& out,
-            const std::string& err) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDONLY);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(null, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    for (const std::string& setting : env) {
-      putenv(const_cast<char*>(setting.c_str()));
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-      args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int waitStatus(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Another program creates the output while the tool reads a slow input: the
 // tool must not replace it without -f, whichever way it links its file.
 TEST(Replace, AnOutputThatAppearsDuringTheRunIsNotReplaced) {
@@ -293,7 +259,7 @@ TEST(Replace, AnOutputThatAppearsDuringTheRunIsNotReplaced) {
       std::vector<std::string> env = {"LD_PRELOAD=" + faultLibrary};
       if (noTmpfile) env.push_back("DNC_FAULT_NO_TMPFILE=1");
       const pid_t pid =
-          spawn(c.argv, dir.path(), env, logs / "out", logs / "err");
+          start(c.argv, dir.path(), env, logs / "out", logs / "err");
       const int fifo = ::open((dir / "in.fifo").c_str(), O_WRONLY);
       ASSERT_GE(fifo, 0);
       const size_t half = c.fed.size() / 2;
@@ -304,7 +270,7 @@ TEST(Replace, AnOutputThatAppearsDuringTheRunIsNotReplaced) {
       ASSERT_EQ(::write(fifo, c.fed.data() + half, c.fed.size() - half),
                 ssize_t(c.fed.size() - half));
       ::close(fifo);
-      EXPECT_EQ(waitStatus(pid), 1) << what;
+      EXPECT_EQ(waitFor(pid), 1) << what;
       EXPECT_EQ(readFile(logs / "out"), "") << what;
       EXPECT_EQ(readFile(logs / "err"), c.err) << what;
       EXPECT_EQ(readFile(dir / "late.txt"), "someone else's\n") << what;
@@ -327,7 +293,7 @@ TEST(Replace, TheNamedTemporaryFileIsPrivateWhileItIsWritten) {
   writeFile(dir / "in.dnc", "older output\n");
   ASSERT_EQ(::chmod((dir / "in.dnc").c_str(), 0644), 0);
   const pid_t pid =
-      spawn({encrypter, "in.fifo", "5"}, dir.path(),
+      start({encrypter, "in.fifo", "5"}, dir.path(),
             {"LD_PRELOAD=" + faultLibrary, "DNC_FAULT_NO_TMPFILE=1"},
             logs / "out", logs / "err");
   const int fifo = ::open((dir / "in.fifo").c_str(), O_WRONLY);
@@ -347,7 +313,7 @@ TEST(Replace, TheNamedTemporaryFileIsPrivateWhileItIsWritten) {
   ASSERT_EQ(::write(fifo, text.data() + 4, text.size() - 4),
             ssize_t(text.size() - 4));
   ::close(fifo);
-  EXPECT_EQ(waitStatus(pid), 0) << readFile(logs / "err");
+  EXPECT_EQ(waitFor(pid), 0) << readFile(logs / "err");
   EXPECT_EQ(readFile(dir / "in.dnc"), cipher);
   EXPECT_EQ(statOf(dir / "in.dnc").st_mode & 0777, 0644u);
 }

@@ -34,6 +34,18 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv,
               const RunOptions& options = {});
 
+// Starts argv[0] (a path, run directly) in cwd with the settings of env
+// ("NAME=value") and standard input from /dev/null, standard output and
+// error into the files out and err; returns the process id.
+pid_t start(const std::vector<std::string>& argv, const std::string& cwd,
+            const std::vector<std::string>& env,
+            const std::string& out = "/dev/null",
+            const std::string& err = "/dev/null");
+
+// Waits for a process that start() started: its exit status, or 128 + the
+// signal that ended it.
+int waitFor(pid_t pid);
+
 // The words of DNC_TEST_WRAPPER; empty when the tools run directly.
 std::vector<std::string> testWrapper();
 
