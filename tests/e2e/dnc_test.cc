@@ -102,8 +102,9 @@ TEST_F(Dnc, RoundTripsEveryVectorThroughPipesAndFiles) {
 }
 
 // The texts of dnc-decrypt's end-to-end tests, and a large one that takes
-// the parallel path, through one pipeline of both directions.
-TEST_F(Dnc, GivesBackEveryTextThroughAPipeline) {
+// the parallel path, through one pipeline of both directions, and through
+// files with the bytes that dnc-encrypt writes.
+TEST_F(Dnc, GivesBackEveryTextThroughPipesAndFiles) {
   std::string high, large;
   for (int b = 0x80; b <= 0xFF; ++b) high += static_cast<char>(b);
   for (int i = 0; large.size() < 3'000'000; ++i) {
@@ -134,12 +135,21 @@ TEST_F(Dnc, GivesBackEveryTextThroughAPipeline) {
       // The padding is kept: the text and up to two spaces.
       EXPECT_TRUE(r.out.starts_with(text) && r.out.size() - text.size() <= 2)
           << text.size() << " bytes, key " << key;
+
+      writeFile(dir / "t.txt", text);
+      std::vector<std::string> args = {"-f", "-o", "t.dnc", "t.txt"};
+      if (!key.empty()) args.insert(args.begin(), {"-k", key});
+      ASSERT_EQ(dnc(args).status, 0);
+      EXPECT_TRUE(readFile(dir / "t.dnc") ==
+                  byEncrypter(text, key.empty() ? "" : "-1"))
+          << text.size() << " bytes, key " << key;
+      ASSERT_EQ(
+          dnc({"-d", "--keep-padding", "-f", "-o", "back", "t.dnc"}).status, 0);
+      const std::string back = readFile(dir / "back");
+      EXPECT_TRUE(back.starts_with(text) && back.size() - text.size() <= 2)
+          << text.size() << " bytes, key " << key;
     }
   }
-  RunResult r = dnc({}, large);
-  EXPECT_TRUE(r.out == byEncrypter(large, ""));
-  r = dnc({"-d"}, r.out);
-  EXPECT_TRUE(r.out == large);
 }
 
 TEST_F(Dnc, ModesAndTheirOutput) {
