@@ -40,16 +40,6 @@ struct ToolCase {
   std::string stderrPrefix;                   // of every error line
 };
 
-// The sanitizer settings of the test run, letting the fault library load
-// ahead of the sanitizer's runtime.
-std::string asanOptions() {
-  const char* inherited = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") +
-         (inherited != nullptr && *inherited ? std::string(inherited) + ":"
-                                             : std::string()) +
-         "verify_asan_link_order=0";
-}
-
 // A text of several read chunks, long enough that the encoder hands pieces
 // to worker threads, so that reads and writes repeat on every path.
 std::string longText() {
@@ -134,7 +124,7 @@ Outcome runWithFault(const ToolCase& c, const Fault& f) {
   options.cwd = dir.path();
   options.env = {"LD_PRELOAD=" + faultLibrary, "DNC_FAULT_CALL=" + f.call,
                  "DNC_FAULT_NTH=" + std::to_string(f.nth),
-                 "DNC_FAULT_REPORT=" + report, asanOptions()};
+                 "DNC_FAULT_REPORT=" + report, preloadAsanOptions()};
   if (f.signal != 0) {
     options.env.push_back("DNC_FAULT_SIGNAL=" + std::to_string(f.signal));
   } else {
@@ -405,7 +395,7 @@ TEST_F(SlowKills, KilledWhileReadingASlowInput) {
           ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0600), 0);
           writeFile(dir / "in.dnc", "older output\n");
           std::vector<std::string> env = {"LD_PRELOAD=" + faultLibrary,
-                                          asanOptions()};
+                                          preloadAsanOptions()};
           if (noTmpfile) env.push_back("DNC_FAULT_NO_TMPFILE=1");
           const pid_t pid = start(c.argv, dir.path(), env);
           const int fifo = ::open((dir / "in.fifo").c_str(), O_WRONLY);

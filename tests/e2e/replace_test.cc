@@ -256,12 +256,13 @@ TEST(Replace, AnOutputThatAppearsDuringTheRunIsNotReplaced) {
       const std::string what = c.label + (noTmpfile ? " (named)" : "");
       TempDir dir, logs;
       ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0);
-      std::vector<std::string> env = {"LD_PRELOAD=" + faultLibrary};
+      std::vector<std::string> env = {"LD_PRELOAD=" + faultLibrary,
+                                      preloadAsanOptions()};
       if (noTmpfile) env.push_back("DNC_FAULT_NO_TMPFILE=1");
       const pid_t pid =
           start(c.argv, dir.path(), env, logs / "out", logs / "err");
-      const int fifo = ::open((dir / "in.fifo").c_str(), O_WRONLY);
-      ASSERT_GE(fifo, 0);
+      const int fifo = openPipeFor(dir / "in.fifo", pid);
+      ASSERT_GE(fifo, 0) << what << ": " << readFile(logs / "err");
       const size_t half = c.fed.size() / 2;
       ASSERT_EQ(::write(fifo, c.fed.data(), half), ssize_t(half));
       // The tool has checked its output name and is reading by now.
@@ -292,12 +293,12 @@ TEST(Replace, TheNamedTemporaryFileIsPrivateWhileItIsWritten) {
   ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0);
   writeFile(dir / "in.dnc", "older output\n");
   ASSERT_EQ(::chmod((dir / "in.dnc").c_str(), 0644), 0);
-  const pid_t pid =
-      start({encrypter, "in.fifo", "5"}, dir.path(),
-            {"LD_PRELOAD=" + faultLibrary, "DNC_FAULT_NO_TMPFILE=1"},
-            logs / "out", logs / "err");
-  const int fifo = ::open((dir / "in.fifo").c_str(), O_WRONLY);
-  ASSERT_GE(fifo, 0);
+  const pid_t pid = start({encrypter, "in.fifo", "5"}, dir.path(),
+                          {"LD_PRELOAD=" + faultLibrary,
+                           "DNC_FAULT_NO_TMPFILE=1", preloadAsanOptions()},
+                          logs / "out", logs / "err");
+  const int fifo = openPipeFor(dir / "in.fifo", pid);
+  ASSERT_GE(fifo, 0) << readFile(logs / "err");
   ASSERT_EQ(::write(fifo, text.data(), 4), 4);
   std::string temp;
   for (int i = 0; i < 200 && temp.empty(); ++i) {

@@ -160,6 +160,28 @@ pid_t start(const std::vector<std::string>& argv, const std::string& cwd,
   return pid;
 }
 
+int openPipeFor(const std::string& path, pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, 0);
+      return fd;
+    }
+    int status = 0;
+    if (errno != ENXIO || waitpid(pid, &status, WNOHANG) == pid) return -1;
+    usleep(10000);
+  }
+  return -1;
+}
+
+std::string preloadAsanOptions() {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") +
+         (inherited != nullptr && *inherited ? std::string(inherited) + ":"
+                                             : std::string()) +
+         "verify_asan_link_order=0";
+}
+
 int waitFor(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);

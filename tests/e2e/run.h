@@ -42,6 +42,15 @@ pid_t start(const std::vector<std::string>& argv, const std::string& cwd,
             const std::string& out = "/dev/null",
             const std::string& err = "/dev/null");
 
+// Opens the named pipe at path for writing once the process pid has opened
+// it for reading; -1 when the process ends first or does not open it within
+// ten seconds.
+int openPipeFor(const std::string& path, pid_t pid);
+
+// The ASAN_OPTIONS setting of the test run, letting a preloaded library
+// load ahead of the sanitizer's runtime.
+std::string preloadAsanOptions();
+
 // Waits for a process that start() started: its exit status, or 128 + the
 // signal that ended it.
 int waitFor(pid_t pid);
