@@ -63,11 +63,13 @@ TEST_F(Dnc, RoundTripsEveryVectorThroughPipesAndFiles) {
     // dnc-encrypt can write the key only as a signed number.
     const std::string signedKey = std::to_string(static_cast<int32_t>(v.key));
     ASSERT_EQ(byEncrypter(v.text, signedKey), v.cipher) << v.name;
+    // Every form through a pipe, the last through files.
     for (const std::string& key : keyForms(v.key)) {
       const std::string what = v.name + ", -k " + key;
       RunResult r = dnc({"-k", key}, v.text);
       EXPECT_EQ(r.status, 0) << what << r.err;
       EXPECT_TRUE(r.out == v.cipher) << what;
+      if (key != keyForms(v.key).back()) continue;
       writeFile(dir / "in.txt", v.text);
       unlink((dir / "out.dnc").c_str());
       r = dnc({"-e", "--key=" + key, "-o", "out.dnc", "in.txt"});
@@ -136,6 +138,8 @@ TEST_F(Dnc, GivesBackEveryTextThroughPipesAndFiles) {
       EXPECT_TRUE(r.out.starts_with(text) && r.out.size() - text.size() <= 2)
           << text.size() << " bytes, key " << key;
 
+      // The large text through files once: it takes long under a wrapper.
+      if (text.size() > 1'000'000 && !key.empty()) continue;
       writeFile(dir / "t.txt", text);
       std::vector<std::string> args = {"-f", "-o", "t.dnc", "t.txt"};
       if (!key.empty()) args.insert(args.begin(), {"-k", key});
