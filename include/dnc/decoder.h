@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,10 +20,15 @@ class CipherReader;
 
 struct DecodeOptions {
   // The key to decode with. Without one, the key is found from the file:
-  // every file that this library's encoder writes gives its key, and a file
-  // with another marker gives it when the key is below 2^28 and exactly one
-  // candidate key decodes the marker.
+  // every file that this library's encoder writes gives its key at once; a
+  // file with another marker gives it when exactly one key decodes its
+  // marker (below 2^28 at once, above it by trying the 2^25 keys that have
+  // the key's top bits, a fraction of a second on one processor).
   std::optional<uint32_t> key;
+
+  // Told, on the thread that reads the header, the fraction done of a key
+  // search that takes longer than a quarter of a second. May be empty.
+  std::function<void(double)> keySearchProgress;
 
   // Write the plain stream after the marker as it is. By default the spaces
   // that can only be padding are dropped: at most two, and only at the very
@@ -30,9 +36,10 @@ struct DecodeOptions {
   // to two of them.
   bool keepPadding = false;
 
-  // Worker threads for large streams in decodeStream(); 0 chooses from the
-  // processors that this process may run on. Small streams, and any stream
-  // with threads == 1, are decoded on the calling thread alone.
+  // Worker threads for large streams in decodeStream() and for a key
+  // search; 0 chooses from the processors that this process may run on.
+  // Small streams, and any stream with threads == 1, are decoded on the
+  // calling thread alone.
   unsigned threads = 0;
 };
 

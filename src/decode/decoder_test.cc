@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "cipher/block_power.h"
 #include "cipher/cipher.h"
+#include "cipher/encode_blocks.h"
 #include "decode/decode_blocks.h"
 #include "dnc/encoder.h"
 #include "dnc/format.h"
@@ -84,29 +86,85 @@ TEST(Decoder, KnownAnswerVectorsDecodeWithoutAKey) {
 
 const char keyNotFound[] =
     "the key cannot be found from the file (its marker is not this tool's or "
-    "is damaged, and no key below 2^28 decodes it); give the key with -k KEY";
+    "is damaged, and no key decodes it); give the key with -k KEY";
 
-TEST(Decoder, OtherMarkersGiveTheirKeyBelow2To28) {
-  const std::vector<Vector> vectors = loadVectors("other-marker.tsv");
-  ASSERT_GE(vectors.size(), 5u);
+// Files of another encoder, with keys on both sides of 2^28 (where the key
+// token stops being the exact power) up to all bits set: each gives its key
+// and text without -k, and with it.
+TEST(Decoder, OtherMarkersGiveTheirKeyAtAnyKey) {
+  std::vector<Vector> vectors = loadVectors("other-marker.tsv");
+  const std::vector<Vector> search = loadVectors("search.tsv");
+  vectors.insert(vectors.end(), search.begin(), search.end());
+  ASSERT_GE(vectors.size(), 12u);
   for (const Vector& v : vectors) {
     std::string text;
     uint32_t key = 0;
     const Status s = decode(v.cipher, {}, &text, &key);
-    if (v.key < exactKeyLimit) {
-      ASSERT_TRUE(s.ok()) << v.name << ": " << s.toString();
-      EXPECT_EQ(text, v.text) << v.name;
-      EXPECT_EQ(key, v.key) << v.name;
-    } else {
-      EXPECT_EQ(s.code(), ErrorCode::keyNotFound) << v.name;
-      EXPECT_EQ(s.toString(), keyNotFound);
-      EXPECT_EQ(text, "");
-    }
+    ASSERT_TRUE(s.ok()) << v.name << ": " << s.toString();
+    EXPECT_EQ(text, v.text) << v.name;
+    EXPECT_EQ(key, v.key) << v.name;
     DecodeOptions given;
     given.key = v.key;
     ASSERT_TRUE(decode(v.cipher, given, &text).ok()) << v.name;
     EXPECT_EQ(text, v.text) << v.name;
   }
+}
+
+// The cipher text of text under key with the marker of the given blocks.
+std::string withMarker(const uint32_t* markerBlocks, const std::string& text,
+                       uint32_t key) {
+  char token[16];
+  std::string out;
+  std::snprintf(token, sizeof token, "%x ", keyTokenValue(key));
+  out += token;
+  for (int i = 0; i < 4; ++i) {
+    std::snprintf(token, sizeof token, "%x ",
+                  blockPower(markerBlocks[i]) ^ key);
+    out += token;
+  }
+  for (size_t i = 0; i + 3 <= text.size(); i += 3) {
+    const auto* b = reinterpret_cast<const unsigned char*>(text.data() + i);
+    std::snprintf(token, sizeof token, "%x ", blockPower(blockAt(b)) ^ key);
+    out += token;
+  }
+  return out;
+}
+
+bool printableBlock(uint32_t block, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    const uint32_t byte = (block >> (16 - 8 * i)) & 0xFF;
+    if (byte < 0x20 || byte > 0x7E) return false;
+  }
+  return block < blockLimit;
+}
+
+// Two keys with the same top bits and key token, and a marker made of blocks
+// that decode to printable bytes under both: the file cannot tell its key.
+TEST(Decoder, SeveralKeysThatDecodeTheMarkerAreListed) {
+  const uint32_t key = 490494615, other = 490557503;
+  ASSERT_EQ(keyTokenValue(key), keyTokenValue(other));
+  ASSERT_EQ(key >> residueBits, other >> residueBits);
+  uint32_t marker[4];
+  int found = 0;
+  for (uint32_t b = 0x202020; found < 4 && b < 0x7F7F7F; ++b) {
+    const int printable = found < 3 ? 3 : 2;  // the last ends in text
+    if (!printableBlock(b, printable)) continue;
+    const uint32_t residue = blockPower(b) ^ key ^ other;
+    if (residue >= cipherModulus) continue;
+    if (printableBlock(residueRoot(residue), printable)) marker[found++] = b;
+  }
+  ASSERT_EQ(found, 4);
+  const std::string cipher = withMarker(marker, "abc", key);
+  std::string text;
+  const Status s = decode(cipher, {}, &text);
+  EXPECT_EQ(s.code(), ErrorCode::keyNotFound);
+  EXPECT_EQ(s.toString(),
+            "the key cannot be found from the file (the keys 490494615, "
+            "490557503 all decode its marker); give the key with -k KEY");
+  DecodeOptions given;
+  given.key = key;
+  ASSERT_TRUE(decode(cipher, given, &text).ok());
+  EXPECT_EQ(text.substr(1), "abc");
 }
 
 TEST(Decoder, RoundTripOverTextsKeysAndPieces) {
@@ -412,7 +470,7 @@ TEST(Decoder, AKeyThatDoesNotMatchTheKeyTokenIsWrong) {
   EXPECT_EQ(s.code(), ErrorCode::wrongKey);
   EXPECT_EQ(s.toString(),
             "line 1, column 1 (token 1): the key does not match the file's "
-            "key token");
+            "key token; the file's key is 6172");
   EXPECT_EQ(text, "");
 }
 
