@@ -43,11 +43,15 @@ class DecodeCodec : public PieceCodec {
   }
 
   // Cut after the last line feed, unless what follows it is too long for a
-  // line: then the piece holds a fault before its end.
+  // line: then the piece holds a fault before its end. A piece that ends in
+  // a line feed gives its last line to the next, so that the next piece is
+  // never empty unless the file ends: a line end after a token other than a
+  // line's tenth is then a fault in this piece, never the file's last byte.
   size_t carry(const Piece& piece) const override {
     const char* begin = piece.in;
     const char* end = begin + piece.inSize;
-    for (const char* p = end; p != begin; --p) {
+    const char* from = end != begin && end[-1] == '\n' ? end - 1 : end;
+    for (const char* p = from; p != begin; --p) {
       if (p[-1] == '\n') {
         const size_t after = static_cast<size_t>(end - p);
         return after <= maxLineBytes ? after : 0;
@@ -64,7 +68,11 @@ class DecodeCodec : public PieceCodec {
     reader.continueAfter(start_);
     const uint64_t before = reader.tokens();
     size_t n = reader.update(piece.in, piece.inSize, piece.out);
-    if (piece.last) n += reader.finish(piece.out + n);
+    if (piece.last) {
+      n += reader.finish(piece.out + n);
+    } else {
+      reader.expectMore();
+    }
     piece.outSize = n;
     r.hasTokens = reader.tokens() > before;
     r.heldSpaces = reader.heldSpaces();
@@ -156,8 +164,10 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
     if (!reader->atLineStart() || rest > maxLineBytes) {
       // Not at a line start, or a line too long (a fault will show): go on
       // alone with the rest of the chunk.
-      const Status more = decodeAlone(cipher.get() + take, rest);
-      if (!more.ok()) return more;
+      if (rest != 0) {
+        const Status more = decodeAlone(cipher.get() + take, rest);
+        if (!more.ok()) return more;
+      }
       continue;
     }
     text.reset();
