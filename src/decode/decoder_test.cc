@@ -483,7 +483,7 @@ TEST(Decoder, BlocksDecodeWhatTheEncoderEncodes) {
   const uint32_t blocks[] = {0, 1, 0x414243, 0xFFFFFF, 0x800000};
   uint32_t tokens[5];
   for (int i = 0; i < 5; ++i) tokens[i] = blockPower(blocks[i]) ^ key;
-  unsigned char out[15];
+  unsigned char out[16];
   BlockFault fault = BlockFault::wideRoot;
   uint32_t faultBlock = 0;
   EXPECT_EQ(decodeBlocks(tokens, 5, key, out, &fault, &faultBlock), 5u);

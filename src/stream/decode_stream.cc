@@ -62,8 +62,6 @@ class DecodeCodec : public PieceCodec {
 
   void transform(Piece& piece) override {
     Result& r = results_[piece.slot];
-    r.lineFeeds = static_cast<uint64_t>(
-        std::count(piece.in, piece.in + piece.inSize, '\n'));
     CipherReader reader(DecodeOptions{});
     reader.continueAfter(start_);
     const uint64_t before = reader.tokens();
@@ -74,6 +72,8 @@ class DecodeCodec : public PieceCodec {
       reader.expectMore();
     }
     piece.outSize = n;
+    // Without a fault, every line feed of the piece ended a line.
+    r.lineFeeds = reader.line() - start_.line();
     r.hasTokens = reader.tokens() > before;
     r.heldSpaces = reader.heldSpaces();
     r.status = reader.status();
