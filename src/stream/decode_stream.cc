@@ -114,16 +114,25 @@ class DecodeCodec : public PieceCodec {
   uint64_t linesBefore_ = 0;  // their line feeds
 };
 
+// Salvage reads this much at a time: its text may be up to 15 times the
+// cipher text.
+constexpr size_t salvageChunk = 64 << 10;
+
 }  // namespace
 
 Status decodeStreamWith(ByteSource& in, ByteSink& out,
                         const DecodeOptions& options,
-                        const StreamLayout& layout, uint32_t* key) {
-  const unsigned workers = streamThreads(options.threads);
-  const size_t chunk = layout.decodeChunk;
+                        const StreamLayout& layout, uint32_t* key,
+                        SalvageSummary* summary) {
+  // Salvage takes each line by what follows it, on this thread alone.
+  const unsigned workers = options.salvage ? 1 : streamThreads(options.threads);
+  const size_t chunk = options.salvage
+                           ? std::min(layout.decodeChunk, salvageChunk)
+                           : layout.decodeChunk;
+  const size_t textRoom = options.salvage ? Decoder::maxSalvageOutputSize(chunk)
+                                          : Decoder::maxOutputSize(chunk);
   std::unique_ptr<char[]> cipher(new (std::nothrow) char[chunk]);
-  std::unique_ptr<char[]> text(
-      new (std::nothrow) char[Decoder::maxOutputSize(chunk)]);
+  std::unique_ptr<char[]> text(new (std::nothrow) char[textRoom]);
   std::unique_ptr<CipherReader> reader(new (std::nothrow)
                                            CipherReader(options));
   if (!cipher || !text || !reader) return Status::outOfMemory();
@@ -134,6 +143,7 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
     const size_t n = size == 0 ? reader->finish(text.get())
                                : reader->update(data, size, text.get());
     if (key != nullptr && reader->key()) *key = *reader->key();
+    if (summary != nullptr) *summary = reader->salvageSummary();
     const Status wrote = out.write(text.get(), n);
     written += n;
     return wrote.ok() ? reader->status() : wrote;
@@ -178,8 +188,8 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
 }
 
 Status decodeStream(ByteSource& in, ByteSink& out, const DecodeOptions& options,
-                    uint32_t* key) {
-  return decodeStreamWith(in, out, options, defaultLayout, key);
+                    uint32_t* key, SalvageSummary* summary) {
+  return decodeStreamWith(in, out, options, defaultLayout, key, summary);
 }
 
 }  // namespace dnc
