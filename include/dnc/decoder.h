@@ -77,9 +77,11 @@ struct SalvageSummary {
 // else, either LF or CR LF, the same in the whole file (the first line end
 // chooses); at least five tokens and nothing after the last one. Every block
 // token must decode under the key to a 24-bit block and carry the key's bits
-// 25 to 31; the 11 marker bytes must be printable ASCII. The first fault
-// stops the decoder: status() then tells it with its position, and the text
-// written before it stands.
+// 25 to 31; the 11 marker bytes must be printable ASCII. One line end of
+// the file's style after a last line that is not full is accepted, as
+// editors add it. The first fault stops the decoder: status() then tells it
+// with its position, and the text written before it stands. With
+// DecodeOptions::salvage the decoder reads on instead (see there).
 class Decoder {
  public:
   explicit Decoder(const DecodeOptions& options = {});

@@ -78,23 +78,30 @@ void SalvageReader::report(std::string message, Position at) {
   lineFaults_.push_back(Status(ErrorCode::malformed, std::move(message), at));
 }
 
-// Text goes out with the spaces held back before it; the spaces at the end
-// of all the text so far, at most two, are held back as they may be
-// padding.
-void SalvageReader::put(const unsigned char* bytes, size_t n, char*& out) {
-  if (n == 0) return;
+// Text goes out after the spaces held back; the spaces at the end of all
+// the text so far, at most two, are held back as they may be padding.
+char* SalvageReader::beginText(char*& out) {
   char* start = out;
   std::memset(out, padByte, heldSpaces_);
   out += heldSpaces_;
+  heldSpaces_ = 0;
+  return start;
+}
+
+void SalvageReader::endText(const char* start, char*& out) {
+  if (options_.keepPadding) return;
+  while (heldSpaces_ < 2 && out != start && out[-1] == char(padByte)) {
+    --out;
+    ++heldSpaces_;
+  }
+}
+
+void SalvageReader::put(const unsigned char* bytes, size_t n, char*& out) {
+  if (n == 0) return;
+  const char* start = beginText(out);
   std::memcpy(out, bytes, n);
   out += n;
-  heldSpaces_ = 0;
-  if (!options_.keepPadding) {
-    while (heldSpaces_ < 2 && out != start && out[-1] == char(padByte)) {
-      --out;
-      ++heldSpaces_;
-    }
-  }
+  endText(start, out);
 }
 
 void SalvageReader::putFill(size_t n, char*& out) {
@@ -403,39 +410,19 @@ void SalvageReader::readLines(const unsigned char*& in,
     if (lines == 0) return;
     const size_t n = lines * tokensPerLine;
     for (size_t done = 0; done < n;) {
-      char* start = out;
-      std::memset(out, padByte, heldSpaces_);
-      out += heldSpaces_;
-      heldSpaces_ = 0;
+      const char* start = beginText(out);
       BlockFault fault = BlockFault::none;
       uint32_t block = 0;
       const size_t decoded =
           decodeBlocks(values + done, n - done, key_,
                        reinterpret_cast<unsigned char*>(out), &fault, &block);
       out += blockBytes * decoded;
-      if (!options_.keepPadding) {
-        while (heldSpaces_ < 2 && out != start && out[-1] == char(padByte)) {
-          --out;
-          ++heldSpaces_;
-        }
-      }
+      endText(start, out);
       done += decoded;
       if (done == n) break;
-      // The token's line and column: past the lines and tokens before it.
-      const unsigned char* at = in;
-      for (size_t l = 0; l < done / tokensPerLine; ++l) {
-        while (*at++ != '\n') {
-        }
-      }
-      const unsigned char* lineStart = at;
-      for (size_t t = 0; t < done % tokensPerLine; ++t) {
-        while (*at++ != ' ') {
-        }
-      }
       const uint64_t place = places_ + done + 1;
       const Status s = blockFaultStatus(
-          place, values[done], static_cast<uint64_t>(at - lineStart) + 1, key_,
-          fault, block);
+          place, values[done], columnOfToken(in, done), key_, fault, block);
       ++summary_.faults;
       if (options_.onFault) {
         options_.onFault(Status(s.code(), s.message(),

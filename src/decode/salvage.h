@@ -62,6 +62,8 @@ class SalvageReader {
   void fillLines(uint64_t lines, char*& out);
   void fillTokens(uint64_t tokens, char*& out);
   void report(std::string message, Position at);
+  char* beginText(char*& out);
+  void endText(const char* start, char*& out);
   void put(const unsigned char* bytes, size_t n, char*& out);
   void putFill(size_t n, char*& out);
 
