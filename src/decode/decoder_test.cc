@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -334,7 +335,7 @@ TEST(Decoder, EveryDamagedFileGivesItsFaultAndPosition) {
        "after it)"},
       {"trailing junk", base + "junk",
        "line 3, column 16 (token 23): expected a token, found 'j'"},
-      {"trailing line end", base + "\n",
+      {"two trailing line ends", base + "\n\n",
        "line 3, column 16 (token 23): line end after a token that is not a "
        "line's tenth"},
       {"trailing CR", base + "\r",
@@ -369,6 +370,67 @@ TEST(Decoder, EveryDamagedFileGivesItsFaultAndPosition) {
          std::vector<std::vector<size_t>>{{1}, {5, 2}, {70}}) {
       EXPECT_EQ(decodePieces(c.cipher, {}, sizes).status.toString(), c.error)
           << c.fault << " in pieces of " << sizes[0];
+    }
+  }
+}
+
+// Editors add one line end after the last token of a file: it is accepted
+// in the file's style, and a second one, or anything after it, is a fault
+// at it. After a tenth token the line end is the line's own, so one more is
+// the second.
+TEST(Decoder, OneFinalLineEndIsAccepted) {
+  const std::string text =
+      "Damaged files start from this text of three lines.\n";
+  const std::string ten = encoded("sixteen bytes..\n", 6172);
+  const std::string twenty = encoded(std::string(46, 't'), 6172);
+  ASSERT_EQ(ten.back(), '\n');
+  ASSERT_EQ(std::count(twenty.begin(), twenty.end(), ' '), 20);
+  const std::string notTenth =
+      ": line end after a token that is not a line's tenth";
+  const struct {
+    const char* what;
+    std::string cipher;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"LF", base + "\n", ""},
+      {"CR LF", withCrLf(base) + "\r\n", ""},
+      {"two LF", base + "\n\n", "line 3, column 16 (token 23)" + notTenth},
+      {"two CR LF", withCrLf(base) + "\r\n\r\n",
+       "line 3, column 16 (token 23)" + notTenth},
+      {"LF and a space", base + "\n ",
+       "line 3, column 16 (token 23)" + notTenth},
+      {"LF and a token", base + "\n1 ",
+       "line 3, column 16 (token 23)" + notTenth},
+      {"CR LF in an LF file", base + "\r\n",
+       "line 3, column 16 (token 23)" + notTenth},
+      {"LF in a CR LF file", withCrLf(base) + "\n",
+       "line 3, column 16 (token 23)" + notTenth},
+      {"CR alone", base + "\r", "line 3, column 16 (token 23)" + notTenth},
+      {"CR and a space", base + "\r ",
+       "line 3, column 16 (token 23)" + notTenth},
+      {"after a tenth token", ten + "\n",
+       "line 2, column 1 (token 11)" + notTenth},
+      {"CR LF after a tenth token", withCrLf(ten) + "\r\n",
+       "line 2, column 1 (token 11)" + notTenth},
+      {"after the twentieth token", twenty + "\n",
+       "line 3, column 1 (token 21)" + notTenth},
+      {"the only line end, LF", encoded("ab", 6172) + "\n", ""},
+      {"the only line end, CR LF", encoded("ab", 6172) + "\r\n", ""},
+      {"after four tokens", "459cb 190b5a1 5b7700 6aa4e7 \n",
+       "line 1, column 29: the file ends after 4 tokens; a cipher text has at "
+       "least five"},
+  };
+  for (const auto& c : cases) {
+    std::string expected;
+    const Status s = decode(c.cipher, {}, &expected);
+    EXPECT_EQ(s.ok() ? "" : s.toString(), c.error) << c.what;
+    if (c.error.empty()) {
+      EXPECT_EQ(expected, c.cipher.size() > 100 ? text : "ab") << c.what;
+    }
+    for (size_t size = 1; size <= c.cipher.size(); ++size) {
+      const Decoded d = decodePieces(c.cipher, {}, {size});
+      EXPECT_EQ(d.status.toString(), s.toString()) << c.what << " in " << size;
+      EXPECT_EQ(d.text, expected) << c.what << " in " << size;
     }
   }
 }
@@ -479,7 +541,7 @@ TEST(Decoder, BlocksDecodeWhatTheEncoderEncodes) {
   const uint32_t blocks[] = {0, 1, 0x414243, 0xFFFFFF, 0x800000};
   uint32_t tokens[5];
   for (int i = 0; i < 5; ++i) tokens[i] = blockPower(blocks[i]) ^ key;
-  unsigned char out[15];
+  unsigned char out[16];
   BlockFault fault = BlockFault::wideRoot;
   uint32_t faultBlock = 0;
   EXPECT_EQ(decodeBlocks(tokens, 5, key, out, &fault, &faultBlock), 5u);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ const char usageText[] =
     "\n"
     "SYNOPSIS\n"
     "  dnc-decrypt [-k KEY] [-o FILE [-f]] [--keep-padding] INPUT\n"
+    "  dnc-decrypt --salvage [--fill BYTE] [-k KEY] [-o FILE [-f]] INPUT\n"
     "  dnc-decrypt --check [-k KEY] INPUT\n"
     "  dnc-decrypt -h | --help | --version\n"
     "\n"
@@ -51,6 +53,12 @@ const char usageText[] =
     "                      (0x1f hex, 017 octal, -1 for all 32 bits set)\n"
     "      --check         verify the whole file and write no text\n"
     "      --keep-padding  write the padding spaces too\n"
+    "      --salvage       decode a damaged file whole: every fault is\n"
+    "                      reported and its text filled, the rest kept in\n"
+    "                      its place; FILE is written, and the status is 1\n"
+    "                      when there was a fault\n"
+    "      --fill BYTE     fill with BYTE (one character, or a number such\n"
+    "                      as 0x00) instead of '?'\n"
     "  -h, --help          print this help and exit\n"
     "      --version       print the version and exit\n"
     "\n"
@@ -95,7 +103,31 @@ std::string optionName(const option* options, int val) {
   return "?";
 }
 
-enum LongOnly { optCheck = 256, optKeepPadding, optVersion };
+enum LongOnly {
+  optCheck = 256,
+  optKeepPadding,
+  optVersion,
+  optSalvage,
+  optFill
+};
+
+// The byte of --fill BYTE: one character, or a number from 0 to 255 as
+// strtol reads it with base 0. False for anything else.
+bool parseFill(const char* arg, unsigned char* fill) {
+  if (arg[0] != '\0' && arg[1] == '\0') {
+    *fill = static_cast<unsigned char>(arg[0]);
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(arg, &end, 0);
+  if (arg[0] == '\0' || *end != '\0' || errno != 0 || value < 0 ||
+      value > 255) {
+    return false;
+  }
+  *fill = static_cast<unsigned char>(value);
+  return true;
+}
 
 // Returns -1 when the run goes on, else the exit status.
 int parseArguments(int argc, char** argv, Options* options) {
@@ -105,11 +137,14 @@ int parseArguments(int argc, char** argv, Options* options) {
       {"key", required_argument, nullptr, 'k'},
       {"check", no_argument, nullptr, optCheck},
       {"keep-padding", no_argument, nullptr, optKeepPadding},
+      {"salvage", no_argument, nullptr, optSalvage},
+      {"fill", required_argument, nullptr, optFill},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, optVersion},
       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   bool outputGiven = false;
+  bool fillGiven = false;
   for (;;) {
     const int c = getopt_long(argc, argv, ":o:fk:h", longOptions, nullptr);
     if (c == -1) break;
@@ -129,6 +164,16 @@ int parseArguments(int argc, char** argv, Options* options) {
         break;
       case optKeepPadding:
         options->decode.keepPadding = true;
+        break;
+      case optSalvage:
+        options->decode.salvage = true;
+        break;
+      case optFill:
+        if (!parseFill(optarg, &options->decode.fill)) {
+          return usageError(std::string("option --fill needs one byte, not '") +
+                            optarg + "'");
+        }
+        fillGiven = true;
         break;
       case 'h':
         std::fputs(usageText, stdout);
@@ -162,6 +207,9 @@ int parseArguments(int argc, char** argv, Options* options) {
   if (outputGiven && options->output.empty()) {
     return usageError("option -o/--output needs a file name, not ''");
   }
+  if (fillGiven && !options->decode.salvage) {
+    return usageError("--fill goes with --salvage");
+  }
   if (options->check && outputGiven) {
     return usageError("--check writes no text; -o cannot go with it");
   }
@@ -185,13 +233,30 @@ int run(const Options& options) {
   job.writeContext = outputName;
   job.faultContext = inputName;
   job.progressLabel = "dnc-decrypt";
+  // With --salvage every fault is told as it is found, and a summary after.
+  dnc::DecodeOptions decode = options.decode;
+  if (decode.salvage) {
+    decode.onFault = [&inputName](const dnc::Status& fault) {
+      error(fault.withContext(inputName).toString());
+    };
+  }
+  dnc::SalvageSummary summary;
   const dnc::JobResult result =
-      dnc::runFileJob(job, [&options](dnc::ByteSource& in, dnc::ByteSink& out) {
-        return dnc::decodeStream(in, out, options.decode);
+      dnc::runFileJob(job, [&](dnc::ByteSource& in, dnc::ByteSink& out) {
+        return dnc::decodeStream(in, out, decode, nullptr, &summary);
       });
+  if (decode.salvage && summary.faults != 0) {
+    auto count = [](uint64_t n, const char* what) {
+      return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    std::fprintf(stderr, "dnc-decrypt: %s: %s; %s and %s filled\n",
+                 inputName.c_str(), count(summary.faults, "fault").c_str(),
+                 count(summary.linesFilled, "line").c_str(),
+                 count(summary.bytesFilled, "byte").c_str());
+  }
   switch (result.failed) {
     case dnc::JobStep::none:
-      return 0;
+      return summary.faults != 0 ? 1 : 0;
     case dnc::JobStep::openInput:
       error(inputName + ": " + result.status.message());
       return 1;

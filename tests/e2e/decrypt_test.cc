@@ -185,7 +185,7 @@ TEST_F(Decrypt, AFaultGivesItsPositionAndStatusOne) {
 
 TEST_F(Decrypt, WritesAnOutputFileOnlyWhenComplete) {
   writeFile(dir / "ok.dnc", encoded("the text\n", 6172));
-  writeFile(dir / "bad.dnc", encoded("the text\n", 6172) + "\n");
+  writeFile(dir / "bad.dnc", encoded("the text\n", 6172) + "\n\n");
 
   RunResult r = decrypt({"-o", "out.txt", "ok.dnc"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -225,6 +225,16 @@ TEST_F(Decrypt, WritesAnOutputFileOnlyWhenComplete) {
 
   EXPECT_EQ(listDir(dir.path()),
             (std::vector<std::string>{"bad.dnc", "ok.dnc", "out.txt"}));
+}
+
+TEST_F(Decrypt, AcceptsTheLineEndThatAnEditorAdds) {
+  writeFile(dir / "saved.dnc", encoded("the text\n", 6172) + "\n");
+  RunResult r = decrypt({"--check", "saved.dnc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = decrypt({"-o", "saved.txt", "saved.dnc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(dir / "saved.txt"), "the text\n");
 }
 
 TEST_F(Decrypt, AWriteFailureLeavesNothing) {
