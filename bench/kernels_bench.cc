@@ -1,4 +1,5 @@
-// Micro-benchmarks of the block kernels: ./build/bench/dnc_kernels_bench
+// Micro-benchmarks of the block and key-token kernels, and of a whole key
+// search: ./build/bench/dnc_kernels_bench
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -6,7 +7,9 @@
 #include <vector>
 
 #include "cipher/block_power.h"
+#include "cipher/cipher.h"
 #include "cipher/encode_blocks.h"
+#include "decode/key_search.h"
 
 namespace dnc {
 namespace {
@@ -56,6 +59,41 @@ void blocks(benchmark::State& state, PowerKernel kernel, bool repeated) {
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 
+void keyTokenKernel(benchmark::State& state, KeyTokenKernel kernel) {
+  if (!keyTokenKernelAvailable(kernel)) {
+    state.SkipWithError("kernel not available on this processor");
+    return;
+  }
+  // Consecutive keys from 2^31, as a search takes them.
+  std::vector<uint32_t> keys(4096), tokens(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = 0x80000000u + i;
+  for (auto _ : state) {
+    keyTokensWith(kernel, keys.data(), tokens.data(), keys.size());
+    benchmark::DoNotOptimize(tokens.data());
+  }
+  state.SetItemsProcessed(state.iterations() * keys.size());
+}
+
+// One whole search: every search tries all 2^25 candidates. threads 0 uses
+// every processor that the process may run on.
+void keySearch(benchmark::State& state, KeyTokenKernel kernel,
+               unsigned threads) {
+  if (!keyTokenKernelAvailable(kernel)) {
+    state.SkipWithError("kernel not available on this processor");
+    return;
+  }
+  KeySearchOptions options;
+  options.kernel = kernel;
+  options.threads = threads;
+  const uint32_t key = 0xC0FFEE11;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        searchKeys(keyTokenValue(key), key >> residueBits, options));
+  }
+  state.counters["threads"] = keySearchThreads(threads);
+  state.SetItemsProcessed(state.iterations() * keySearchCandidates);
+}
+
 BENCHMARK_CAPTURE(powers, scalar, PowerKernel::scalar, false);
 BENCHMARK_CAPTURE(powers, avx2, PowerKernel::avx2, false);
 BENCHMARK_CAPTURE(powers, scalarRoots, PowerKernel::scalar, true);
@@ -64,6 +102,20 @@ BENCHMARK_CAPTURE(blocks, scalarRandom, PowerKernel::scalar, false);
 BENCHMARK_CAPTURE(blocks, avx2Random, PowerKernel::avx2, false);
 BENCHMARK_CAPTURE(blocks, scalarText, PowerKernel::scalar, true);
 BENCHMARK_CAPTURE(blocks, avx2Text, PowerKernel::avx2, true);
+BENCHMARK_CAPTURE(keyTokenKernel, scalar, KeyTokenKernel::scalar);
+BENCHMARK_CAPTURE(keyTokenKernel, avx2, KeyTokenKernel::avx2);
+BENCHMARK_CAPTURE(keySearch, scalarAllThreads, KeyTokenKernel::scalar, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(keySearch, avx2AllThreads, KeyTokenKernel::avx2, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(keySearch, scalarOneThread, KeyTokenKernel::scalar, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(keySearch, avx2OneThread, KeyTokenKernel::avx2, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace dnc

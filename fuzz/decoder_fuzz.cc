@@ -1,7 +1,8 @@
 // The decoder on arbitrary bytes: never a crash, a hang or a leak; the same
 // result whole and in pieces of any size; and every cipher text it accepts
 // is what the encoder's arithmetic and layout give for the text and key
-// that it found, up to CR LF line ends.
+// that it found, up to CR LF line ends and one line end after a last line
+// that is not full.
 //
 // Input: a flags byte (bit 0: keep the padding; bit 1: a key follows in
 // four bytes; the rest: the piece sizes), then the cipher text.
@@ -129,7 +130,10 @@ void checkAccepted(std::string_view cipher, const dnc::DecodeOptions& options,
   if (padded.empty() || padded[0] != plain[dnc::plainMarkerLength]) {
     fault("the text does not start in the last marker block");
   }
-  if (reencode(keyToken, marker + padded, key) != lf) {
+  // One line end after a last line that is not full is accepted, as
+  // editors add it.
+  const std::string again = reencode(keyToken, marker + padded, key);
+  if (again != lf && (again.back() == '\n' || again + "\n" != lf)) {
     fault("the text does not re-encode to the cipher text");
   }
 }

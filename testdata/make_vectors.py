@@ -76,6 +76,21 @@ OTHER_VECTORS = [
     ("other-key-all-bits", b"all bits\n", 0xFFFFFFFF),
 ]
 
+# Files with another marker whose key is 2^28 or more, which only a search of
+# every key with the file's top key bits finds; listed in search.tsv with
+# other-key-2-28 and other-key-all-bits above.
+SECOND_MARKER = b"begin text:"
+SEARCH_VECTORS = [
+    # name, text, key, marker
+    ("search-key-2-31", b"top bit only\n", 1 << 31, OTHER_MARKER),
+    ("search-key-a", b"a search\n", 0x1D3C5A97, OTHER_MARKER),
+    ("search-key-b", b"another search,\nover two lines\n", 0x6B2E90F1,
+     OTHER_MARKER),
+    ("search-key-c", b"third\n", 0xA4F7C3D5, SECOND_MARKER),
+    ("search-key-d", b"", 0xE01B2C3F, SECOND_MARKER),
+]
+SEARCH_ALSO = ["other-key-2-28", "other-key-all-bits"]
+
 
 def main():
     folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vectors")
@@ -96,6 +111,18 @@ def main():
                 f.write(text)
             with open(os.path.join(folder, name + ".dnc"), "wb") as f:
                 f.write(encode(text, key, OTHER_MARKER))
+            index.write("%s\t%d\n" % (name, key))
+    keys = dict((name, key) for name, _, key in OTHER_VECTORS)
+    with open(os.path.join(folder, "search.tsv"), "w") as index:
+        index.write("# name\tkey (decimal); another marker, keys of 2^28 "
+                    "and more\n")
+        for name in SEARCH_ALSO:
+            index.write("%s\t%d\n" % (name, keys[name]))
+        for name, text, key, marker in SEARCH_VECTORS:
+            with open(os.path.join(folder, name + ".txt"), "wb") as f:
+                f.write(text)
+            with open(os.path.join(folder, name + ".dnc"), "wb") as f:
+                f.write(encode(text, key, marker))
             index.write("%s\t%d\n" % (name, key))
 
 

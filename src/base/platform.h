@@ -19,6 +19,7 @@
     (defined(__GNUC__) || defined(__clang__))
 #define DNC_HAVE_AVX2_KERNEL 1
 #define DNC_AVX2 __attribute__((target("avx2")))
+#define DNC_AVX2_FMA __attribute__((target("avx2,fma")))
 #else
 #define DNC_HAVE_AVX2_KERNEL 0
 #endif

@@ -29,7 +29,8 @@ BlockFault decodeBlock(uint32_t token, uint32_t key, uint32_t* block);
 // the block it decoded to for BlockFault::wideRoot. Every token depends only
 // on itself and the key, so runs can be decoded independently and joined in
 // order.
-// REQUIRES: out has room for 3 * count bytes.
+// REQUIRES: out has room for 3 * count + 1 bytes (the last is spare room
+// that may be written).
 size_t decodeBlocks(const uint32_t* tokens, size_t count, uint32_t key,
                     unsigned char* out, BlockFault* fault,
                     uint32_t* faultBlock);

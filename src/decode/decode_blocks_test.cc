@@ -52,7 +52,7 @@ TEST(DecodeBlocks, LongRunsStopAtTheFirstFaultLikeTheSingleTokenCheck) {
       uint32_t expectedBlock = 0;
       const size_t expectedDone =
           plainDecode(damaged, key, &expected, &expectedFault, &expectedBlock);
-      std::vector<unsigned char> out(3 * damaged.size());
+      std::vector<unsigned char> out(3 * damaged.size() + 1);
       BlockFault fault;
       uint32_t faultBlock = 0;
       const size_t done = decodeBlocks(damaged.data(), damaged.size(), key,

@@ -28,15 +28,22 @@ std::optional<uint32_t> Decoder::key() const {
 
 uint64_t Decoder::tokens() const { return reader_ ? reader_->tokens() : 0; }
 
+SalvageSummary Decoder::salvageSummary() const {
+  return reader_ ? reader_->salvageSummary() : SalvageSummary();
+}
+
 Status decode(std::string_view cipher, const DecodeOptions& options,
-              std::string* text, uint32_t* key) {
-  text->resize(Decoder::maxOutputSize(cipher.size()) +
-               Decoder::maxOutputSize(0));
+              std::string* text, uint32_t* key, SalvageSummary* summary) {
+  text->resize(options.salvage ? Decoder::maxSalvageOutputSize(cipher.size()) +
+                                     Decoder::maxSalvageOutputSize(0)
+                               : Decoder::maxOutputSize(cipher.size()) +
+                                     Decoder::maxOutputSize(0));
   Decoder decoder(options);
   size_t n = decoder.update(cipher.data(), cipher.size(), text->data());
   n += decoder.finish(text->data() + n);
   text->resize(n);
   if (key != nullptr && decoder.key()) *key = *decoder.key();
+  if (summary != nullptr) *summary = decoder.salvageSummary();
   return decoder.status();
 }
 

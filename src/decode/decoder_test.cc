@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -10,6 +12,7 @@
 
 #include "cipher/block_power.h"
 #include "cipher/cipher.h"
+#include "cipher/encode_blocks.h"
 #include "decode/decode_blocks.h"
 #include "dnc/encoder.h"
 #include "dnc/format.h"
@@ -84,29 +87,85 @@ TEST(Decoder, KnownAnswerVectorsDecodeWithoutAKey) {
 
 const char keyNotFound[] =
     "the key cannot be found from the file (its marker is not this tool's or "
-    "is damaged, and no key below 2^28 decodes it); give the key with -k KEY";
+    "is damaged, and no key decodes it); give the key with -k KEY";
 
-TEST(Decoder, OtherMarkersGiveTheirKeyBelow2To28) {
-  const std::vector<Vector> vectors = loadVectors("other-marker.tsv");
-  ASSERT_GE(vectors.size(), 5u);
+// Files of another encoder, with keys on both sides of 2^28 (where the key
+// token stops being the exact power) up to all bits set: each gives its key
+// and text without -k, and with it.
+TEST(Decoder, OtherMarkersGiveTheirKeyAtAnyKey) {
+  std::vector<Vector> vectors = loadVectors("other-marker.tsv");
+  const std::vector<Vector> search = loadVectors("search.tsv");
+  vectors.insert(vectors.end(), search.begin(), search.end());
+  ASSERT_GE(vectors.size(), 12u);
   for (const Vector& v : vectors) {
     std::string text;
     uint32_t key = 0;
     const Status s = decode(v.cipher, {}, &text, &key);
-    if (v.key < exactKeyLimit) {
-      ASSERT_TRUE(s.ok()) << v.name << ": " << s.toString();
-      EXPECT_EQ(text, v.text) << v.name;
-      EXPECT_EQ(key, v.key) << v.name;
-    } else {
-      EXPECT_EQ(s.code(), ErrorCode::keyNotFound) << v.name;
-      EXPECT_EQ(s.toString(), keyNotFound);
-      EXPECT_EQ(text, "");
-    }
+    ASSERT_TRUE(s.ok()) << v.name << ": " << s.toString();
+    EXPECT_EQ(text, v.text) << v.name;
+    EXPECT_EQ(key, v.key) << v.name;
     DecodeOptions given;
     given.key = v.key;
     ASSERT_TRUE(decode(v.cipher, given, &text).ok()) << v.name;
     EXPECT_EQ(text, v.text) << v.name;
   }
+}
+
+// The cipher text of text under key with the marker of the given blocks.
+std::string withMarker(const uint32_t* markerBlocks, const std::string& text,
+                       uint32_t key) {
+  char token[16];
+  std::string out;
+  std::snprintf(token, sizeof token, "%x ", keyTokenValue(key));
+  out += token;
+  for (int i = 0; i < 4; ++i) {
+    std::snprintf(token, sizeof token, "%x ",
+                  blockPower(markerBlocks[i]) ^ key);
+    out += token;
+  }
+  for (size_t i = 0; i + 3 <= text.size(); i += 3) {
+    const auto* b = reinterpret_cast<const unsigned char*>(text.data() + i);
+    std::snprintf(token, sizeof token, "%x ", blockPower(blockAt(b)) ^ key);
+    out += token;
+  }
+  return out;
+}
+
+bool printableBlock(uint32_t block, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    const uint32_t byte = (block >> (16 - 8 * i)) & 0xFF;
+    if (byte < 0x20 || byte > 0x7E) return false;
+  }
+  return block < blockLimit;
+}
+
+// Two keys with the same top bits and key token, and a marker made of blocks
+// that decode to printable bytes under both: the file cannot tell its key.
+TEST(Decoder, SeveralKeysThatDecodeTheMarkerAreListed) {
+  const uint32_t key = 490494615, other = 490557503;
+  ASSERT_EQ(keyTokenValue(key), keyTokenValue(other));
+  ASSERT_EQ(key >> residueBits, other >> residueBits);
+  uint32_t marker[4];
+  int found = 0;
+  for (uint32_t b = 0x202020; found < 4 && b < 0x7F7F7F; ++b) {
+    const int printable = found < 3 ? 3 : 2;  // the last ends in text
+    if (!printableBlock(b, printable)) continue;
+    const uint32_t residue = blockPower(b) ^ key ^ other;
+    if (residue >= cipherModulus) continue;
+    if (printableBlock(residueRoot(residue), printable)) marker[found++] = b;
+  }
+  ASSERT_EQ(found, 4);
+  const std::string cipher = withMarker(marker, "abc", key);
+  std::string text;
+  const Status s = decode(cipher, {}, &text);
+  EXPECT_EQ(s.code(), ErrorCode::keyNotFound);
+  EXPECT_EQ(s.toString(),
+            "the key cannot be found from the file (the keys 490494615, "
+            "490557503 all decode its marker); give the key with -k KEY");
+  DecodeOptions given;
+  given.key = key;
+  ASSERT_TRUE(decode(cipher, given, &text).ok());
+  EXPECT_EQ(text.substr(1), "abc");
 }
 
 TEST(Decoder, RoundTripOverTextsKeysAndPieces) {
@@ -276,7 +335,7 @@ TEST(Decoder, EveryDamagedFileGivesItsFaultAndPosition) {
        "after it)"},
       {"trailing junk", base + "junk",
        "line 3, column 16 (token 23): expected a token, found 'j'"},
-      {"trailing line end", base + "\n",
+      {"two trailing line ends", base + "\n\n",
        "line 3, column 16 (token 23): line end after a token that is not a "
        "line's tenth"},
       {"trailing CR", base + "\r",
@@ -311,6 +370,67 @@ TEST(Decoder, EveryDamagedFileGivesItsFaultAndPosition) {
          std::vector<std::vector<size_t>>{{1}, {5, 2}, {70}}) {
       EXPECT_EQ(decodePieces(c.cipher, {}, sizes).status.toString(), c.error)
           << c.fault << " in pieces of " << sizes[0];
+    }
+  }
+}
+
+// Editors add one line end after the last token of a file: it is accepted
+// in the file's style, and a second one, or anything after it, is a fault
+// at it. After a tenth token the line end is the line's own, so one more is
+// the second.
+TEST(Decoder, OneFinalLineEndIsAccepted) {
+  const std::string text =
+      "Damaged files start from this text of three lines.\n";
+  const std::string ten = encoded("sixteen bytes..\n", 6172);
+  const std::string twenty = encoded(std::string(46, 't'), 6172);
+  ASSERT_EQ(ten.back(), '\n');
+  ASSERT_EQ(std::count(twenty.begin(), twenty.end(), ' '), 20);
+  const std::string notTenth =
+      ": line end after a token that is not a line's tenth";
+  const struct {
+    const char* what;
+    std::string cipher;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"LF", base + "\n", ""},
+      {"CR LF", withCrLf(base) + "\r\n", ""},
+      {"two LF", base + "\n\n", "line 3, column 16 (token 23)" + notTenth},
+      {"two CR LF", withCrLf(base) + "\r\n\r\n",
+       "line 3, column 16 (token 23)" + notTenth},
+      {"LF and a space", base + "\n ",
+       "line 3, column 16 (token 23)" + notTenth},
+      {"LF and a token", base + "\n1 ",
+       "line 3, column 16 (token 23)" + notTenth},
+      {"CR LF in an LF file", base + "\r\n",
+       "line 3, column 16 (token 23)" + notTenth},
+      {"LF in a CR LF file", withCrLf(base) + "\n",
+       "line 3, column 16 (token 23)" + notTenth},
+      {"CR alone", base + "\r", "line 3, column 16 (token 23)" + notTenth},
+      {"CR and a space", base + "\r ",
+       "line 3, column 16 (token 23)" + notTenth},
+      {"after a tenth token", ten + "\n",
+       "line 2, column 1 (token 11)" + notTenth},
+      {"CR LF after a tenth token", withCrLf(ten) + "\r\n",
+       "line 2, column 1 (token 11)" + notTenth},
+      {"after the twentieth token", twenty + "\n",
+       "line 3, column 1 (token 21)" + notTenth},
+      {"the only line end, LF", encoded("ab", 6172) + "\n", ""},
+      {"the only line end, CR LF", encoded("ab", 6172) + "\r\n", ""},
+      {"after four tokens", "459cb 190b5a1 5b7700 6aa4e7 \n",
+       "line 1, column 29: the file ends after 4 tokens; a cipher text has at "
+       "least five"},
+  };
+  for (const auto& c : cases) {
+    std::string expected;
+    const Status s = decode(c.cipher, {}, &expected);
+    EXPECT_EQ(s.ok() ? "" : s.toString(), c.error) << c.what;
+    if (c.error.empty()) {
+      EXPECT_EQ(expected, c.cipher.size() > 100 ? text : "ab") << c.what;
+    }
+    for (size_t size = 1; size <= c.cipher.size(); ++size) {
+      const Decoded d = decodePieces(c.cipher, {}, {size});
+      EXPECT_EQ(d.status.toString(), s.toString()) << c.what << " in " << size;
+      EXPECT_EQ(d.text, expected) << c.what << " in " << size;
     }
   }
 }
@@ -412,7 +532,7 @@ TEST(Decoder, AKeyThatDoesNotMatchTheKeyTokenIsWrong) {
   EXPECT_EQ(s.code(), ErrorCode::wrongKey);
   EXPECT_EQ(s.toString(),
             "line 1, column 1 (token 1): the key does not match the file's "
-            "key token");
+            "key token; the file's key is 6172");
   EXPECT_EQ(text, "");
 }
 
@@ -421,7 +541,7 @@ TEST(Decoder, BlocksDecodeWhatTheEncoderEncodes) {
   const uint32_t blocks[] = {0, 1, 0x414243, 0xFFFFFF, 0x800000};
   uint32_t tokens[5];
   for (int i = 0; i < 5; ++i) tokens[i] = blockPower(blocks[i]) ^ key;
-  unsigned char out[15];
+  unsigned char out[16];
   BlockFault fault = BlockFault::wideRoot;
   uint32_t faultBlock = 0;
   EXPECT_EQ(decodeBlocks(tokens, 5, key, out, &fault, &faultBlock), 5u);

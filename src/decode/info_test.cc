@@ -71,13 +71,11 @@ TEST(CipherInfo, DescribesEachKindOfFile) {
        {"marker: unknown", "key: unknown", "line ends: none", "tokens: 1",
         "text length: unknown", "well-formed: no",
         "fault: line 1, column 8 (token 2): upper-case hex digit 'A'"}},
-      {"no key",
+      {"another encoder's marker, a key above 2^28",
        test::testDataFile(vectors + "other-key-2-28.dnc"),
-       {"marker: unknown", "key: unknown", "line ends: none", "tokens: 5",
-        "text length: unknown", "well-formed: no",
-        "fault: the key cannot be found from the file (its marker is not this "
-        "tool's or is damaged, and no key below "
-        "2^28 decodes it); give the key with -k KEY"}},
+       {"marker: another encoder's, \"ciphertext:\"",
+        "key: 268435456 (0x10000000)", "line ends: none", "tokens: 9",
+        "text length: 13 bytes", "well-formed: yes"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(c.cipher), c.lines) << c.label;
@@ -94,7 +92,7 @@ TEST(CipherInfo, UsesTheGivenKey) {
   const std::vector<std::string> lines = describe(cipher, options);
   EXPECT_EQ(lines.back(),
             "fault: line 1, column 1 (token 1): the key does not match the "
-            "file's key token");
+            "file's key token; the file's key is 1234");
 }
 
 }  // namespace

@@ -43,11 +43,15 @@ class DecodeCodec : public PieceCodec {
   }
 
   // Cut after the last line feed, unless what follows it is too long for a
-  // line: then the piece holds a fault before its end.
+  // line: then the piece holds a fault before its end. A piece that ends in
+  // a line feed gives its last line to the next, so that the next piece is
+  // never empty unless the file ends: a line end after a token other than a
+  // line's tenth is then a fault in this piece, never the file's last byte.
   size_t carry(const Piece& piece) const override {
     const char* begin = piece.in;
     const char* end = begin + piece.inSize;
-    for (const char* p = end; p != begin; --p) {
+    const char* from = end != begin && end[-1] == '\n' ? end - 1 : end;
+    for (const char* p = from; p != begin; --p) {
       if (p[-1] == '\n') {
         const size_t after = static_cast<size_t>(end - p);
         return after <= maxLineBytes ? after : 0;
@@ -58,14 +62,18 @@ class DecodeCodec : public PieceCodec {
 
   void transform(Piece& piece) override {
     Result& r = results_[piece.slot];
-    r.lineFeeds = static_cast<uint64_t>(
-        std::count(piece.in, piece.in + piece.inSize, '\n'));
     CipherReader reader(DecodeOptions{});
     reader.continueAfter(start_);
     const uint64_t before = reader.tokens();
     size_t n = reader.update(piece.in, piece.inSize, piece.out);
-    if (piece.last) n += reader.finish(piece.out + n);
+    if (piece.last) {
+      n += reader.finish(piece.out + n);
+    } else {
+      reader.expectMore();
+    }
     piece.outSize = n;
+    // Without a fault, every line feed of the piece ended a line.
+    r.lineFeeds = reader.line() - start_.line();
     r.hasTokens = reader.tokens() > before;
     r.heldSpaces = reader.heldSpaces();
     r.status = reader.status();
@@ -106,16 +114,25 @@ class DecodeCodec : public PieceCodec {
   uint64_t linesBefore_ = 0;  // their line feeds
 };
 
+// Salvage reads this much at a time: its text may be up to 15 times the
+// cipher text.
+constexpr size_t salvageChunk = 64 << 10;
+
 }  // namespace
 
 Status decodeStreamWith(ByteSource& in, ByteSink& out,
                         const DecodeOptions& options,
-                        const StreamLayout& layout, uint32_t* key) {
-  const unsigned workers = streamThreads(options.threads);
-  const size_t chunk = layout.decodeChunk;
+                        const StreamLayout& layout, uint32_t* key,
+                        SalvageSummary* summary) {
+  // Salvage takes each line by what follows it, on this thread alone.
+  const unsigned workers = options.salvage ? 1 : streamThreads(options.threads);
+  const size_t chunk = options.salvage
+                           ? std::min(layout.decodeChunk, salvageChunk)
+                           : layout.decodeChunk;
+  const size_t textRoom = options.salvage ? Decoder::maxSalvageOutputSize(chunk)
+                                          : Decoder::maxOutputSize(chunk);
   std::unique_ptr<char[]> cipher(new (std::nothrow) char[chunk]);
-  std::unique_ptr<char[]> text(
-      new (std::nothrow) char[Decoder::maxOutputSize(chunk)]);
+  std::unique_ptr<char[]> text(new (std::nothrow) char[textRoom]);
   std::unique_ptr<CipherReader> reader(new (std::nothrow)
                                            CipherReader(options));
   if (!cipher || !text || !reader) return Status::outOfMemory();
@@ -126,6 +143,7 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
     const size_t n = size == 0 ? reader->finish(text.get())
                                : reader->update(data, size, text.get());
     if (key != nullptr && reader->key()) *key = *reader->key();
+    if (summary != nullptr) *summary = reader->salvageSummary();
     const Status wrote = out.write(text.get(), n);
     written += n;
     return wrote.ok() ? reader->status() : wrote;
@@ -156,8 +174,10 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
     if (!reader->atLineStart() || rest > maxLineBytes) {
       // Not at a line start, or a line too long (a fault will show): go on
       // alone with the rest of the chunk.
-      const Status more = decodeAlone(cipher.get() + take, rest);
-      if (!more.ok()) return more;
+      if (rest != 0) {
+        const Status more = decodeAlone(cipher.get() + take, rest);
+        if (!more.ok()) return more;
+      }
       continue;
     }
     text.reset();
@@ -168,8 +188,8 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
 }
 
 Status decodeStream(ByteSource& in, ByteSink& out, const DecodeOptions& options,
-                    uint32_t* key) {
-  return decodeStreamWith(in, out, options, defaultLayout, key);
+                    uint32_t* key, SalvageSummary* summary) {
+  return decodeStreamWith(in, out, options, defaultLayout, key, summary);
 }
 
 }  // namespace dnc

@@ -189,29 +189,30 @@ namespace dnc {
 namespace {
 
 // Pieces of a few lines, so that short cipher texts cross many cuts.
-StreamLayout smallLayout() {
+StreamLayout smallLayout(size_t pieceBytes = 300) {
   StreamLayout layout;
-  layout.decodeChunk = 400;
-  layout.decodeParallelAfter = 400;
-  layout.decodePiece = 300;
+  layout.decodeChunk = pieceBytes + 100;
+  layout.decodeParallelAfter = pieceBytes + 100;
+  layout.decodePiece = pieceBytes;
   layout.maxParallelWrites = 2;
   return layout;
 }
 
 // What decodeStreamWith() gives, for each thread count and sink, against
 // what one decoder over the whole cipher text gives.
-void expectSmallPiecesLikeWhole(const std::string& cipher,
-                                const std::string& what) {
+void expectSmallPiecesLikeWhole(
+    const std::string& cipher, const std::string& what, size_t pieceBytes = 300,
+    const std::vector<unsigned>& threadCounts = {1, 3, 8}) {
   std::string expected;
   const Status whole = decode(cipher, {}, &expected);
-  for (unsigned threads : {1u, 3u, 8u}) {
+  for (unsigned threads : threadCounts) {
     for (bool offsets : {false, true}) {
       DecodeOptions options;
       options.threads = threads;
       TextSource in(cipher, 53);
       StringSink out(offsets);
       const Status status =
-          decodeStreamWith(in, out, options, smallLayout(), nullptr);
+          decodeStreamWith(in, out, options, smallLayout(pieceBytes), nullptr);
       ASSERT_EQ(status.toString(), whole.toString())
           << what << " threads " << threads << " offsets " << offsets;
       ASSERT_TRUE(out.bytes() == expected)
@@ -258,6 +259,57 @@ TEST(DecodeStream, SmallPiecesGiveTheWholeDecodersResult) {
         damaged[at] = "x \n0A"[random() % 5];
         expectSmallPiecesLikeWhole(damaged, "damaged at " + std::to_string(at));
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dnc
+
+namespace dnc {
+namespace {
+
+// A final line end is known to be the file's last byte only at the end of
+// the input: pieces cut anywhere near it, and the calling thread's chunk,
+// give what one decoder gives.
+TEST(DecodeStream, AFinalLineEndInPiecesOfEverySize) {
+  const std::string notTenth = encoded(sampleText(1000, "\n"), 0xFFFFFFFF);
+  const std::string tenth = encoded(sampleText(1005, "\n"), 6172);
+  ASSERT_NE(notTenth.back(), '\n');
+  ASSERT_EQ(tenth.back(), '\n');
+  // A line end after the fourth or fifth token of a line in the middle,
+  // where the calling thread's second chunk ends for one of the sizes below
+  // (the chunks are 100 bytes longer than the pieces): at an odd offset.
+  std::string inserted = notTenth;
+  size_t fourth = inserted.find('\n', 380) + 1;
+  for (int i = 0; i < 4 || fourth % 2 == 0; ++i) {
+    fourth = inserted.find(' ', fourth) + 1;
+  }
+  ASSERT_LT(fourth, 2 * (maxLineBytes + 182));
+  inserted.insert(inserted.begin() + static_cast<ptrdiff_t>(fourth), '\n');
+  const struct {
+    const char* what;
+    std::string cipher;
+    bool ok;
+  } cases[] = {
+      {"LF", notTenth + "\n", true},
+      {"two LF", notTenth + "\n\n", false},
+      {"CR LF", withCrLf(notTenth) + "\r\n", true},
+      {"two CR LF", withCrLf(notTenth) + "\r\n\r\n", false},
+      {"CR", withCrLf(notTenth) + "\r", false},
+      {"LF after a tenth token", tenth + "\n", false},
+      {"CR LF after a tenth token", withCrLf(tenth) + "\r\n", false},
+      {"a token after the LF", notTenth + "\n1 ", false},
+      {"an LF in the middle", inserted, false},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    EXPECT_EQ(decode(c.cipher, {}, &text).ok(), c.ok) << c.what;
+    for (size_t piece = maxLineBytes + 1; piece <= maxLineBytes + 82; ++piece) {
+      expectSmallPiecesLikeWhole(
+          c.cipher,
+          std::string(c.what) + " in pieces of " + std::to_string(piece), piece,
+          {1, 3});
     }
   }
 }

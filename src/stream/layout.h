@@ -66,7 +66,8 @@ Status encodeStreamWith(ByteSource& in, ByteSink& out, uint32_t key,
                         unsigned threads, const StreamLayout& layout);
 Status decodeStreamWith(ByteSource& in, ByteSink& out,
                         const DecodeOptions& options,
-                        const StreamLayout& layout, uint32_t* key);
+                        const StreamLayout& layout, uint32_t* key,
+                        SalvageSummary* summary = nullptr);
 
 }  // namespace dnc
 

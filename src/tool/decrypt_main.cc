@@ -2,7 +2,9 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "dnc/decoder.h"
@@ -26,6 +28,7 @@ const char usageText[] =
     "\n"
     "SYNOPSIS\n"
     "  dnc-decrypt [-k KEY] [-o FILE [-f]] [--keep-padding] INPUT\n"
+    "  dnc-decrypt --salvage [--fill BYTE] [-k KEY] [-o FILE [-f]] INPUT\n"
     "  dnc-decrypt --check [-k KEY] INPUT\n"
     "  dnc-decrypt -h | --help | --version\n"
     "\n"
@@ -33,8 +36,8 @@ const char usageText[] =
     "  Reads INPUT (standard input when INPUT is -), checks that it is a\n"
     "  well-formed cipher text and writes its text to standard output.\n"
     "  Without -k the key is found from the file itself: every file that\n"
-    "  dnc-encrypt writes gives its key; a file from another encoder gives\n"
-    "  it when its key is below 2^28. The first fault in the file ends the\n"
+    "  dnc-encrypt writes gives its key, and so does a file from another\n"
+    "  encoder, whatever its key. The first fault in the file ends the\n"
     "  run with its line, column and token number; text written to standard\n"
     "  output before it stands.\n"
     "\n"
@@ -57,6 +60,12 @@ const char usageText[] =
     "      --check         check the form of the whole file and its key;\n"
     "                      write no text (the content cannot be checked)\n"
     "      --keep-padding  write the padding spaces too\n"
+    "      --salvage       decode a damaged file whole: every fault is\n"
+    "                      reported and its text filled, the rest kept in\n"
+    "                      its place; FILE is written, and the status is 1\n"
+    "                      when there was a fault\n"
+    "      --fill BYTE     fill with BYTE (one character, or a number such\n"
+    "                      as 0x00) instead of '?'\n"
     "  -h, --help          print this help and exit\n"
     "      --version       print the version and exit\n"
     "\n"
@@ -69,7 +78,31 @@ const char usageText[] =
 
 const dnc::Messages messages("dnc-decrypt");
 
-enum LongOnly { optCheck = 256, optKeepPadding, optVersion };
+enum LongOnly {
+  optCheck = 256,
+  optKeepPadding,
+  optVersion,
+  optSalvage,
+  optFill
+};
+
+// The byte of --fill BYTE: one character, or a number from 0 to 255 as
+// strtol reads it with base 0. False for anything else.
+bool parseFill(const char* arg, unsigned char* fill) {
+  if (arg[0] != '\0' && arg[1] == '\0') {
+    *fill = static_cast<unsigned char>(arg[0]);
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(arg, &end, 0);
+  if (arg[0] == '\0' || *end != '\0' || errno != 0 || value < 0 ||
+      value > 255) {
+    return false;
+  }
+  *fill = static_cast<unsigned char>(value);
+  return true;
+}
 
 // Returns -1 when the run goes on, else the exit status.
 int parseArguments(int argc, char** argv, dnc::DecryptRequest* request) {
@@ -79,11 +112,14 @@ int parseArguments(int argc, char** argv, dnc::DecryptRequest* request) {
       {"key", required_argument, nullptr, 'k'},
       {"check", no_argument, nullptr, optCheck},
       {"keep-padding", no_argument, nullptr, optKeepPadding},
+      {"salvage", no_argument, nullptr, optSalvage},
+      {"fill", required_argument, nullptr, optFill},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, optVersion},
       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   bool outputGiven = false;
+  bool fillGiven = false;
   for (;;) {
     const int c = getopt_long(argc, argv, ":o:fk:h", longOptions, nullptr);
     if (c == -1) break;
@@ -107,6 +143,17 @@ int parseArguments(int argc, char** argv, dnc::DecryptRequest* request) {
       case optKeepPadding:
         request->decode.keepPadding = true;
         break;
+      case optSalvage:
+        request->decode.salvage = true;
+        break;
+      case optFill:
+        if (!parseFill(optarg, &request->decode.fill)) {
+          return messages.usageError(
+              std::string("option --fill needs one byte, not '") + optarg +
+              "'");
+        }
+        fillGiven = true;
+        break;
       case 'h':
         return messages.printText(usageText);
       case optVersion:
@@ -122,6 +169,9 @@ int parseArguments(int argc, char** argv, dnc::DecryptRequest* request) {
   }
   if (outputGiven && request->output.empty()) {
     return messages.usageError("option -o/--output needs a file name, not ''");
+  }
+  if (fillGiven && !request->decode.salvage) {
+    return messages.usageError("--fill goes with --salvage");
   }
   if (request->check && outputGiven) {
     return messages.usageError("--check writes no text; -o cannot go with it");

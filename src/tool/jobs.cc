@@ -80,12 +80,27 @@ int runDecrypt(const Messages& messages, const DecryptRequest& request) {
   job.writeContext = outputName;
   job.faultContext = inputName;
   job.progressLabel = messages.tool();
-  const DecodeOptions& options = request.decode;
-  const JobResult result =
-      runFileJob(job, [&options](ByteSource& in, ByteSink& out) {
-        return decodeStream(in, out, options);
-      });
-  const int status = reportJob(messages, result, inputName, outputName);
+  // With salvage every fault is told as it is found, and a summary after.
+  DecodeOptions options = request.decode;
+  if (options.salvage) {
+    options.onFault = [&](const Status& fault) {
+      messages.error(fault.withContext(inputName).toString());
+    };
+  }
+  SalvageSummary summary;
+  const JobResult result = runFileJob(job, [&](ByteSource& in, ByteSink& out) {
+    return decodeStream(in, out, options, nullptr, &summary);
+  });
+  if (options.salvage && summary.faults != 0) {
+    auto count = [](uint64_t n, const char* what) {
+      return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    messages.note(inputName + ": " + count(summary.faults, "fault") + "; " +
+                  count(summary.linesFilled, "line") + " and " +
+                  count(summary.bytesFilled, "byte") + " filled");
+  }
+  int status = reportJob(messages, result, inputName, outputName);
+  if (status == 0 && summary.faults != 0) status = 1;
   if (result.failed == JobStep::transform &&
       result.status.code() == ErrorCode::wrongKey &&
       !request.clampedKeyNote.empty()) {

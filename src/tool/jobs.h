@@ -43,7 +43,9 @@ struct DecryptRequest {
   std::string clampedKeyNote;
 };
 
-// Runs the request and returns the exit status, with every message.
+// Runs the request and returns the exit status, with every message. With
+// salvage, every fault is an error line as it is found, a summary follows,
+// and the status is 1 when there was a fault.
 int runDecrypt(const Messages& messages, const DecryptRequest& request);
 
 }  // namespace dnc

@@ -1,14 +1,42 @@
 #include "tool/run_tool.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "io/cleanup.h"
 
 namespace dnc {
 
+namespace {
+
+// Memory held back for the moment when an allocation fails: a failed
+// allocation throws, and throwing allocates, which must not fail in turn
+// (the runtime would end the process instead). The first failure frees it
+// and lets the allocation try again; later failures throw at once.
+void* reserve = nullptr;
+
+void releaseReserve() {
+  if (reserve != nullptr) {
+    std::free(reserve);
+    reserve = nullptr;
+    return;
+  }
+  std::set_new_handler(nullptr);
+}
+
+}  // namespace
+
 int runTool(const char* name, const std::function<int()>& body) {
   installCleanupHandlers();
+  // Without even the reserve, nothing could be done: say so while saying
+  // needs no memory (standard error has no buffer).
+  reserve = std::malloc(64 << 10);
+  if (reserve == nullptr) {
+    std::fprintf(stderr, "%s: error: out of memory\n", name);
+    return 1;
+  }
+  std::set_new_handler(releaseReserve);
   try {
     return body();
   } catch (const std::bad_alloc&) {

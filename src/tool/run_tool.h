@@ -9,7 +9,8 @@ namespace dnc {
 // Installs the cleanup handlers and runs body, returning its status. A
 // failed allocation anywhere in it unwinds it (which removes a temporary
 // file) and ends the run with "NAME: error: out of memory" on standard
-// error and status 1. REQUIRES: name outlives the call.
+// error and status 1; memory held back for it lets the failure be thrown
+// even when nothing else is left. REQUIRES: name outlives the call.
 int runTool(const char* name, const std::function<int()>& body);
 
 }  // namespace dnc

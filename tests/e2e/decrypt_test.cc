@@ -105,15 +105,29 @@ TEST_F(Decrypt, LargeFileThroughAFileAndStandardInput) {
 }
 
 TEST_F(Decrypt, FindsTheKeyOrSaysToGiveIt) {
-  // Another encoder's marker, key 2^28: beyond what the file gives.
+  // Another encoder's marker, keys from 2^28 up: found by a search.
   const std::string file = vectors + "other-key-2-28.dnc";
   RunResult r = decrypt({file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, readFile(vectors + "other-key-2-28.txt"));
+  for (const char* name : {"search-key-2-31", "other-key-all-bits"}) {
+    r = decrypt({vectors + name + ".dnc"});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.out, readFile(vectors + name + ".txt")) << name;
+  }
+  // A marker damaged beyond any key.
+  std::string damaged = readFile(file);
+  const size_t digit = damaged.find(' ') + 1;  // of the first marker token
+  damaged[digit] = damaged[digit] == '1' ? '2' : '1';
+  writeFile(dir / "damaged.dnc", damaged);
+  r = decrypt({"damaged.dnc"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "dnc-decrypt: error: " + file +
-                       ": the key cannot be found from the file (its marker "
-                       "is not this tool's or is damaged, and no key below "
-                       "2^28 decodes it); give the key with -k KEY\n");
+  EXPECT_EQ(r.err,
+            "dnc-decrypt: error: damaged.dnc: the key cannot be found from "
+            "the file (its marker is not this tool's or is damaged, and no "
+            "key decodes it); give the key with -k KEY\n");
   r = decrypt({"-k", "0x10000000", file});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, readFile(vectors + "other-key-2-28.txt"));
@@ -130,7 +144,7 @@ TEST_F(Decrypt, FindsTheKeyOrSaysToGiveIt) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "dnc-decrypt: error: k.dnc: line 1, column 1 (token 1): the key "
-            "does not match the file's key token\n");
+            "does not match the file's key token; the file's key is 1234\n");
   r = decrypt({"-k", "02322", "k.dnc"});  // octal, as dnc-encrypt reads it
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "keyed\n");
@@ -171,7 +185,7 @@ TEST_F(Decrypt, AFaultGivesItsPositionAndStatusOne) {
 
 TEST_F(Decrypt, WritesAnOutputFileOnlyWhenComplete) {
   writeFile(dir / "ok.dnc", encoded("the text\n", 6172));
-  writeFile(dir / "bad.dnc", encoded("the text\n", 6172) + "\n");
+  writeFile(dir / "bad.dnc", encoded("the text\n", 6172) + "\n\n");
 
   RunResult r = decrypt({"-o", "out.txt", "ok.dnc"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -211,6 +225,16 @@ TEST_F(Decrypt, WritesAnOutputFileOnlyWhenComplete) {
 
   EXPECT_EQ(listDir(dir.path()),
             (std::vector<std::string>{"bad.dnc", "ok.dnc", "out.txt"}));
+}
+
+TEST_F(Decrypt, AcceptsTheLineEndThatAnEditorAdds) {
+  writeFile(dir / "saved.dnc", encoded("the text\n", 6172) + "\n");
+  RunResult r = decrypt({"--check", "saved.dnc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = decrypt({"-o", "saved.txt", "saved.dnc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(dir / "saved.txt"), "the text\n");
 }
 
 TEST_F(Decrypt, AWriteFailureLeavesNothing) {

@@ -185,7 +185,7 @@ TEST_F(Dnc, ModesAndTheirOutput) {
        1,
        "",
        "dnc: error: in.dnc: line 1, column 1 (token 1): the key does not "
-       "match the file's key token\n"},
+       "match the file's key token; the file's key is 6172\n"},
       {{"-d", "junk.dnc"},
        "",
        1,

@@ -99,7 +99,12 @@ TEST(Memory, ToolsCompleteInLittleMemoryOrSaySoAndLeaveNothing) {
       } else {
         ++outOfMemory;
         EXPECT_EQ(r.status, 1) << what;
-        EXPECT_EQ(r.err, tool.errorPrefix) << what;
+        // Memory may run out before the input is open, then without its
+        // name.
+        EXPECT_TRUE(r.err == tool.errorPrefix ||
+                    r.err == tool.label.substr(0, tool.label.find(' ')) +
+                                 ": error: out of memory\n")
+            << what;
         EXPECT_EQ(readFile(dir / tool.output), "older output\n") << what;
       }
     }

@@ -143,7 +143,7 @@ TEST_F(Messages, DecryptSaysWhyAClampedKeyDoesNotMatch) {
   writeFile(dir / "f.dnc", encoded("keyed\n", 0xDEADBEEFu));
   const std::string mismatch =
       "dnc-decrypt: error: f.dnc: line 1, column 1 (token 1): the key does "
-      "not match the file's key token\n";
+      "not match the file's key token; the file's key is 3735928559\n";
   const struct {
     std::string key, err;
   } cases[] = {

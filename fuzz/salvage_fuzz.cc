@@ -1,0 +1,100 @@
+// Salvage on arbitrary bytes: never a crash, a hang or a leak; always the
+// whole text, with ok status; the same text, faults and summary whole and
+// in pieces of any size; no more fill bytes than text; and on a file that
+// the strict reading accepts, exactly its text and no fault.
+//
+// Input: a flags byte (bit 0: keep the padding; bit 1: a key follows in
+// four bytes; the rest: the piece sizes), then the cipher text.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dnc/decoder.h"
+
+namespace {
+
+[[noreturn]] void fault(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+struct Salvaged {
+  std::string text;
+  std::vector<std::string> faults;
+  dnc::SalvageSummary summary;
+};
+
+dnc::DecodeOptions withFaults(dnc::DecodeOptions options,
+                              std::vector<std::string>* faults) {
+  options.onFault = [faults](const dnc::Status& s) {
+    if (s.ok()) fault("an ok status reported as a fault");
+    if (s.position().line != 0 && s.position().column == 0) {
+      fault("a fault without its column");
+    }
+    faults->push_back(s.toString());
+  };
+  return options;
+}
+
+// Salvages cipher in pieces of 1 to spread bytes, cycling.
+Salvaged inPieces(std::string_view cipher, const dnc::DecodeOptions& options,
+                  unsigned spread) {
+  Salvaged s;
+  dnc::Decoder decoder(withFaults(options, &s.faults));
+  std::vector<char> out(dnc::Decoder::maxSalvageOutputSize(spread));
+  size_t at = 0;
+  for (unsigned i = 0; at < cipher.size(); ++i) {
+    const size_t n = std::min<size_t>(1 + i % spread, cipher.size() - at);
+    s.text.append(out.data(),
+                  decoder.update(cipher.data() + at, n, out.data()));
+    at += n;
+  }
+  s.text.append(out.data(), decoder.finish(out.data()));
+  if (!decoder.status().ok()) fault("salvage ended in a fault");
+  s.summary = decoder.salvageSummary();
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const unsigned flags = data[0];
+  dnc::DecodeOptions options;
+  options.keepPadding = (flags & 1) != 0;
+  size_t at = 1;
+  if ((flags & 2) != 0 && size >= 5) {
+    options.key = static_cast<uint32_t>(data[1]) << 24 | data[2] << 16 |
+                  data[3] << 8 | data[4];
+    at = 5;
+  }
+  const std::string_view cipher(reinterpret_cast<const char*>(data) + at,
+                                size - at);
+  std::string strict;
+  const bool accepted = dnc::decode(cipher, options, &strict).ok();
+
+  options.salvage = true;
+  Salvaged whole;
+  if (!dnc::decode(cipher, withFaults(options, &whole.faults), &whole.text,
+                   nullptr, &whole.summary)
+           .ok()) {
+    fault("salvage ended in a fault");
+  }
+  if (whole.summary.faults != whole.faults.size()) {
+    fault("the summary does not count the faults");
+  }
+  if (whole.summary.bytesFilled > whole.text.size() + 2) {
+    fault("more fill bytes than text");
+  }
+  const Salvaged pieces = inPieces(cipher, options, 1 + (flags >> 2));
+  if (pieces.text != whole.text) fault("the text depends on the pieces");
+  if (pieces.faults != whole.faults) fault("the faults depend on the pieces");
+  if (accepted && (whole.text != strict || !whole.faults.empty())) {
+    fault("a file without fault salvaged to another text");
+  }
+  return 0;
+}

@@ -1,0 +1,532 @@
+#include "decode/salvage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "cipher/cipher.h"
+#include "cipher/encode_blocks.h"
+#include "decode/decode_blocks.h"
+#include "decode/grammar.h"
+#include "decode/key_recovery.h"
+#include "decode/line_parser.h"
+#include "dnc/format.h"
+
+namespace dnc {
+
+namespace {
+
+// Text bytes of a line, and of the first line after the marker.
+constexpr size_t lineText = tokensPerLine * blockBytes;
+constexpr size_t firstLineTextBytes =
+    1 + (tokensPerLine - headerTokens) * blockBytes;
+
+// Why a field is not a token: the first fault that the byte-by-byte reading
+// finds in it, at offset from its start. Empty message for a token.
+struct FieldFault {
+  size_t offset = 0;
+  std::string message;
+};
+
+FieldFault fieldFault(const unsigned char* b, size_t n, uint32_t* value) {
+  const unsigned first = byteClass[b[0]];
+  if (first == classUpper)
+    return {0, "upper-case hex digit " + describeByte(b[0])};
+  if (first >= 16) return {0, "expected a token, found " + describeByte(b[0])};
+  uint32_t v = first;
+  for (size_t i = 1; i < n; ++i) {
+    const unsigned k = byteClass[b[i]];
+    if (k < 16) {
+      if (b[0] == '0') return {0, "token has a leading zero"};
+      if (i == 8) {
+        return {i, "token has more than 8 hex digits (wider than 32 bits)"};
+      }
+      v = (v << 4) | k;
+    } else if (k == classUpper) {
+      return {i, "upper-case hex digit " + describeByte(b[i])};
+    } else {
+      return {i,
+              "expected a space after the token, found " + describeByte(b[i])};
+    }
+  }
+  *value = v;
+  return {};
+}
+
+size_t countFields(const std::string& bytes) {
+  size_t fields = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    fields += bytes[i] != ' ' && (i == 0 || bytes[i - 1] == ' ') ? 1 : 0;
+  }
+  return fields;
+}
+
+bool printable(unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; }
+
+// Where a line's next byte goes in the text: the key the header gave, and
+// the marker's blocks that give it.
+uint32_t markerBlock(unsigned i) {
+  return blockAt(reinterpret_cast<const unsigned char*>(plainMarker) + 3 * i);
+}
+
+}  // namespace
+
+SalvageReader::SalvageReader(const DecodeOptions& options, PowerKernel kernel)
+    : options_(options), kernel_(kernel) {}
+
+void SalvageReader::report(std::string message, Position at) {
+  lineFaults_.push_back(Status(ErrorCode::malformed, std::move(message), at));
+}
+
+// Text goes out after the spaces held back; the spaces at the end of all
+// the text so far, at most two, are held back as they may be padding.
+char* SalvageReader::beginText(char*& out) {
+  char* start = out;
+  std::memset(out, padByte, heldSpaces_);
+  out += heldSpaces_;
+  heldSpaces_ = 0;
+  return start;
+}
+
+void SalvageReader::endText(const char* start, char*& out) {
+  if (options_.keepPadding) return;
+  while (heldSpaces_ < 2 && out != start && out[-1] == char(padByte)) {
+    --out;
+    ++heldSpaces_;
+  }
+}
+
+void SalvageReader::put(const unsigned char* bytes, size_t n, char*& out) {
+  if (n == 0) return;
+  const char* start = beginText(out);
+  std::memcpy(out, bytes, n);
+  out += n;
+  endText(start, out);
+}
+
+void SalvageReader::putFill(size_t n, char*& out) {
+  unsigned char fill[lineText];
+  std::memset(fill, options_.fill, sizeof fill);
+  summary_.bytesFilled += n;
+  while (n != 0) {
+    const size_t part = std::min(n, sizeof fill);
+    put(fill, part, out);
+    n -= part;
+  }
+}
+
+void SalvageReader::fillTokens(uint64_t tokens, char*& out) {
+  summary_.tokensFilled += tokens;
+  putFill(blockBytes * tokens, out);
+}
+
+void SalvageReader::fillLines(uint64_t lines, char*& out) {
+  summary_.linesFilled += lines;
+  putFill(lineText * lines, out);
+}
+
+// The header's five places (placed: where the line's grammar puts them,
+// else its first five fields): the key from -k, or from the key token and a
+// marker token that agree, from two marker tokens that agree, or as without
+// salvage for another marker; then the marker's faults and the text's
+// first byte.
+void SalvageReader::takeHeader(const Field* const* slots, size_t n,
+                               uint64_t line, bool placed, char*& out) {
+  keyTried_ = true;
+  auto tokenAt = [&](size_t i) {
+    return i < n && slots[i] != nullptr && slots[i]->token ? slots[i] : nullptr;
+  };
+  const Field* keyField = tokenAt(0);
+  if (keyField != nullptr && keyField->value >= cipherModulus) {
+    report("the key token " + hexValue(keyField->value) +
+               " is not below the modulus " + hexValue(cipherModulus),
+           Position{line, keyField->column, 1});
+    keyField = nullptr;
+  }
+  if (options_.key) {
+    key_ = *options_.key;
+    keyKnown_ = true;
+    if (keyField != nullptr && keyTokenValue(key_) != keyField->value) {
+      report("the key does not match the file's key token",
+             Position{line, keyField->column, 1});
+    }
+  } else {
+    uint32_t candidates[3];
+    bool have[3] = {false, false, false};
+    for (unsigned i = 0; i < 3; ++i) {
+      if (const Field* f = tokenAt(i + 1)) {
+        candidates[i] = f->value ^ blockPower(markerBlock(i));
+        have[i] = true;
+        if (keyField != nullptr &&
+            keyTokenValue(candidates[i]) == keyField->value) {
+          key_ = candidates[i];
+          keyKnown_ = true;
+          break;
+        }
+      }
+    }
+    const Field* last = tokenAt(4);
+    if (!keyKnown_ && keyField != nullptr && last != nullptr) {
+      const uint32_t t1 = markerBlock(3) & 0xFFFF00;
+      for (uint32_t byte = 0; byte < 256 && !keyKnown_; ++byte) {
+        const uint32_t k = last->value ^ blockPower(t1 | byte);
+        if (keyTokenValue(k) == keyField->value) {
+          key_ = k;
+          keyKnown_ = true;
+        }
+      }
+    }
+    for (unsigned i = 0; i < 3 && !keyKnown_; ++i) {
+      for (unsigned j = i + 1; j < 3 && !keyKnown_; ++j) {
+        if (have[i] && have[j] && candidates[i] == candidates[j]) {
+          key_ = candidates[i];
+          keyKnown_ = true;
+        }
+      }
+    }
+    if (!keyKnown_ && keyField != nullptr && tokenAt(1) && tokenAt(2) &&
+        tokenAt(3) && last != nullptr) {
+      const uint32_t header[headerTokens] = {keyField->value, tokenAt(1)->value,
+                                             tokenAt(2)->value,
+                                             tokenAt(3)->value, last->value};
+      keyKnown_ =
+          recoverKey(header,
+                     KeySearch{options_.threads, options_.keySearchProgress},
+                     &key_)
+              .ok();
+    }
+    if (!keyKnown_) {
+      lineFaults_.push_back(
+          Status(ErrorCode::keyNotFound,
+                 "the key cannot be found from the file (its key token and "
+                 "marker tokens are damaged), so every token is filled; give "
+                 "the key with -k KEY"));
+    }
+  }
+  if (!placed) return;
+  // The marker: damaged tokens are dropped with it; the fourth marker
+  // token's last byte is the text's first.
+  bool firstByte = false;
+  unsigned char first = 0;
+  for (size_t i = 1; i < headerTokens && i < n; ++i) {
+    const Field* f = slots[i];
+    if (f == nullptr || !f->token || !keyKnown_) continue;
+    uint32_t block = 0;
+    const BlockFault fault = decodeBlock(f->value, key_, &block);
+    if (fault != BlockFault::none) {
+      const Status s =
+          blockFaultStatus(i + 1, f->value, f->column, key_, fault, block);
+      report(s.message(), Position{line, f->column, i + 1});
+      continue;
+    }
+    const unsigned char bytes[3] = {static_cast<unsigned char>(block >> 16),
+                                    static_cast<unsigned char>(block >> 8),
+                                    static_cast<unsigned char>(block)};
+    for (unsigned b = 0; b < 3; ++b) {
+      if (3 * (i - 1) + b < plainMarkerLength && !printable(bytes[b])) {
+        report("the marker holds " + describeByte(bytes[b]) +
+                   ", which is not printable ASCII",
+               Position{line, f->column, i + 1});
+        break;
+      }
+    }
+    if (i == headerTokens - 1) {
+      firstByte = true;
+      first = bytes[2];
+    }
+  }
+  if (n == headerTokens) {
+    if (firstByte) {
+      put(&first, 1, out);
+    } else {
+      putFill(1, out);
+    }
+  }
+}
+
+void SalvageReader::takeToken(const Field* field, uint64_t place, uint64_t line,
+                              char*& out) {
+  if (field == nullptr || !field->token || !keyKnown_) {
+    fillTokens(1, out);
+    return;
+  }
+  uint32_t block = 0;
+  const BlockFault fault = decodeBlock(field->value, key_, &block);
+  if (fault != BlockFault::none) {
+    const Status s = blockFaultStatus(place, field->value, field->column, key_,
+                                      fault, block);
+    report(s.message(), Position{line, field->column, place});
+    fillTokens(1, out);
+    return;
+  }
+  const unsigned char bytes[3] = {static_cast<unsigned char>(block >> 16),
+                                  static_cast<unsigned char>(block >> 8),
+                                  static_cast<unsigned char>(block)};
+  put(bytes, 3, out);
+}
+
+// The places of one line of text: the fields in slots, null where the text
+// is filled; fewer than ten only for the file's last line.
+void SalvageReader::takeGroup(const Field* const* slots, size_t n,
+                              uint64_t line, char*& out) {
+  size_t k = 0;
+  if (places_ == 0) {
+    k = std::min(n, size_t{headerTokens});
+    takeHeader(slots, k, line, true, out);
+  }
+  for (; k < n; ++k) takeToken(slots[k], places_ + k + 1, line, out);
+  places_ += n;
+}
+
+void SalvageReader::takeLine(const std::string& bytes, uint64_t line,
+                             uint64_t column, End how, bool last, char*& out) {
+  lineFaults_.clear();
+  fields_.clear();
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
+  const uint64_t endColumn = column + size;
+  if (how == End::lineFeed || how == End::crLf) {
+    const unsigned style = how == End::crLf ? 2 : 1;
+    if (lineEndBytes_ == 0) {
+      lineEndBytes_ = style;
+    } else if (style != lineEndBytes_) {
+      report(style == 2
+                 ? "CR LF line end in a file whose first line ends in LF"
+                 : "LF line end in a file whose first line ends in CR LF",
+             Position{line, endColumn, places_ + 10});
+    }
+  }
+  for (size_t i = 0; i < size;) {
+    if (b[i] == ' ') {
+      if (i == 0 || b[i - 1] == ' ') {
+        report("expected a token, found a space",
+               Position{line, column + i, places_ + fields_.size() + 1});
+      }
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < size && b[i] != ' ') ++i;
+    Field f{static_cast<uint32_t>(column + start),
+            static_cast<uint32_t>(i - start), false, 0};
+    const FieldFault fault = fieldFault(b + start, i - start, &f.value);
+    f.token = fault.message.empty();
+    const uint64_t place = places_ + fields_.size() + 1;
+    if (!f.token) {
+      report(fault.message, Position{line, f.column + fault.offset, place});
+    } else if (i == size && how == End::none) {
+      report("the file ends inside a token (no space after it)",
+             Position{line, endColumn, place});
+      f.token = false;
+    } else if (i == size && how != End::cut) {
+      report(std::string("expected a space after the token, found ") +
+                 (how == End::crLf ? "a carriage return" : "a line feed"),
+             Position{line, endColumn, place});
+    }
+    fields_.push_back(f);
+  }
+  const size_t m = fields_.size();
+  const Field* slots[tokensPerLine];
+  if (m == 0) {
+    if (how == End::lineFeed || how == End::crLf) {
+      report(places_ == 0 ? "line end before the first token"
+                          : "line end after a token that is not a line's tenth",
+             Position{line, endColumn, places_ + 1});
+    }
+  } else if (m % tokensPerLine == 0 || last) {
+    // Runs of ten are lines whose line ends were lost; the last line may be
+    // short.
+    for (size_t g = 0; g < m; g += tokensPerLine) {
+      if (g != 0) {
+        report("expected a line end after the line's tenth token, found " +
+                   describeByte(b[fields_[g].column - column]),
+               Position{line, fields_[g].column, places_});
+      }
+      const size_t n = std::min(m - g, size_t{tokensPerLine});
+      for (size_t k = 0; k < n; ++k) slots[k] = &fields_[g + k];
+      takeGroup(slots, n, line, out);
+    }
+  } else {
+    size_t wide = m, wideFields = 0;
+    for (size_t k = 0; k < m; ++k) {
+      if (fields_[k].size > 8) {
+        wide = k;
+        ++wideFields;
+      }
+    }
+    if (m < tokensPerLine && wideFields == 1) {
+      // Tokens whose spaces were lost: the fields before them keep their
+      // places from the line's start, those after from its end.
+      const size_t after = m - 1 - wide;
+      for (size_t k = 0; k < tokensPerLine; ++k) {
+        slots[k] = k < wide ? &fields_[k]
+                   : k >= tokensPerLine - after
+                       ? &fields_[k - (tokensPerLine - m)]
+                       : nullptr;
+      }
+      takeGroup(slots, tokensPerLine, line, out);
+    } else {
+      // The line does not split into its tokens: the lines it stands for
+      // are filled. The header, if in it, is its first five fields.
+      const uint64_t lines = std::max<uint64_t>(1, (m + 5) / tokensPerLine);
+      report("the line holds " + std::to_string(m) +
+                 (m == 1 ? " token" : " tokens") + ", not " +
+                 std::to_string(tokensPerLine * lines) + "; its text is filled",
+             Position{line, column, places_ + 1});
+      uint64_t filled = lines;
+      if (places_ == 0) {
+        for (size_t k = 0; k < headerTokens; ++k) {
+          slots[k] = k < m ? &fields_[k] : nullptr;
+        }
+        takeHeader(slots, headerTokens, line, false, out);
+        summary_.linesFilled += 1;
+        putFill(firstLineTextBytes, out);
+        places_ += tokensPerLine;
+        --filled;
+      }
+      fillLines(filled, out);
+      places_ += tokensPerLine * filled;
+    }
+  }
+  // In the order of their columns; a fault of the whole file (the key)
+  // after those of its line.
+  auto order = [](const Status& s) {
+    return s.position().line == 0 ? UINT64_MAX : s.position().column;
+  };
+  std::stable_sort(
+      lineFaults_.begin(), lineFaults_.end(),
+      [&](const Status& x, const Status& y) { return order(x) < order(y); });
+  for (const Status& s : lineFaults_) {
+    ++summary_.faults;
+    if (options_.onFault) options_.onFault(s);
+  }
+}
+
+// At a line start with the key known: whole well-formed lines at once, as
+// without salvage; a token that does not decode is filled.
+void SalvageReader::readLines(const unsigned char*& in,
+                              const unsigned char* end, char*& out) {
+  uint32_t values[64 * tokensPerLine];
+  for (;;) {
+    const unsigned char* next = in;
+    const size_t lines =
+        parseLinesWith(kernel_, in, end, lineEndBytes_, 64, values, &next);
+    if (lines == 0) return;
+    const size_t n = lines * tokensPerLine;
+    for (size_t done = 0; done < n;) {
+      const char* start = beginText(out);
+      BlockFault fault = BlockFault::none;
+      uint32_t block = 0;
+      const size_t decoded =
+          decodeBlocks(values + done, n - done, key_,
+                       reinterpret_cast<unsigned char*>(out), &fault, &block);
+      out += blockBytes * decoded;
+      endText(start, out);
+      done += decoded;
+      if (done == n) break;
+      const uint64_t place = places_ + done + 1;
+      const Status s = blockFaultStatus(
+          place, values[done], columnOfToken(in, done), key_, fault, block);
+      ++summary_.faults;
+      if (options_.onFault) {
+        options_.onFault(Status(s.code(), s.message(),
+                                Position{line_ + done / tokensPerLine,
+                                         s.position().column, place}));
+      }
+      fillTokens(1, out);
+      ++done;
+    }
+    places_ += n;
+    line_ += lines;
+    in = next;
+    if (lines < 64) return;
+  }
+}
+
+// The line in lineBytes_ has ended: it is taken now, or, when it ended in
+// a line end without ten tokens, once the next byte or the end decides
+// whether it is the last.
+void SalvageReader::endLine(End how, char*& out) {
+  const size_t size = lineBytes_.size();
+  if (how != End::none && countFields(lineBytes_) % tokensPerLine != 0) {
+    pending_ = true;
+    std::swap(pendingBytes_, lineBytes_);
+    pendingLine_ = line_;
+    pendingColumn_ = lineColumn_;
+    pendingEnd_ = how;
+  } else {
+    takeLine(lineBytes_, line_, lineColumn_, how, false, out);
+  }
+  if (how == End::cut) {
+    lineColumn_ += size;
+  } else {
+    ++line_;
+    lineColumn_ = 1;
+  }
+  lineBytes_.clear();
+}
+
+size_t SalvageReader::update(const void* data, size_t size, char* out) {
+  if (finished_) return 0;
+  const auto* in = static_cast<const unsigned char*>(data);
+  const unsigned char* const end = in + size;
+  char* p = out;
+  while (in != end) {
+    if (pending_) {
+      pending_ = false;
+      takeLine(pendingBytes_, pendingLine_, pendingColumn_, pendingEnd_, false,
+               p);
+    }
+    if (lineBytes_.empty() && lineColumn_ == 1 && keyKnown_ &&
+        lineEndBytes_ != 0) {
+      readLines(in, end, p);
+      if (in == end) break;
+    }
+    const size_t room = maxSalvageLineBytes - lineBytes_.size();
+    const size_t left = static_cast<size_t>(end - in);
+    const auto* lineFeed = static_cast<const unsigned char*>(
+        std::memchr(in, '\n', std::min(left, room)));
+    const size_t take = lineFeed != nullptr ? static_cast<size_t>(lineFeed - in)
+                                            : std::min(left, room);
+    lineBytes_.append(reinterpret_cast<const char*>(in), take);
+    in += take;
+    if (lineFeed != nullptr) {
+      ++in;
+      const bool crLf = !lineBytes_.empty() && lineBytes_.back() == '\r';
+      if (crLf) lineBytes_.pop_back();
+      endLine(crLf ? End::crLf : End::lineFeed, p);
+    } else if (lineBytes_.size() == maxSalvageLineBytes) {
+      endLine(End::cut, p);
+    }
+  }
+  return static_cast<size_t>(p - out);
+}
+
+size_t SalvageReader::finish(char* out) {
+  if (finished_) return 0;
+  finished_ = true;
+  char* p = out;
+  if (pending_) {
+    pending_ = false;
+    takeLine(pendingBytes_, pendingLine_, pendingColumn_, pendingEnd_, true, p);
+  }
+  if (!lineBytes_.empty()) {
+    takeLine(lineBytes_, line_, lineColumn_, End::none, true, p);
+  }
+  if (places_ < headerTokens) {
+    ++summary_.faults;
+    if (options_.onFault) {
+      options_.onFault(Status(
+          ErrorCode::malformed,
+          places_ == 0 ? std::string("the file holds no token; a cipher text "
+                                     "has at least five")
+                       : "the file ends after " + std::to_string(places_) +
+                             (places_ == 1 ? " token" : " tokens") +
+                             "; a cipher text has at least five"));
+    }
+  }
+  heldSpaces_ = 0;  // the padding
+  return static_cast<size_t>(p - out);
+}
+
+}  // namespace dnc

@@ -1,0 +1,96 @@
+// Salvage: the decoder's reading of a damaged cipher text, line by line,
+// with every fault reported and every byte of text kept in its place.
+#ifndef DNC_DECODE_SALVAGE_H_
+#define DNC_DECODE_SALVAGE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cipher/block_power.h"
+#include "dnc/decoder.h"
+#include "dnc/status.h"
+
+namespace dnc {
+
+// The longest run of bytes without a line feed that is taken as one line;
+// a longer run is cut there, as if it had a line end.
+inline constexpr size_t maxSalvageLineBytes = 1024;
+
+// Decoder's implementation with DecodeOptions::salvage; see dnc/decoder.h
+// for update() and finish(), and doc/format.md for the rules.
+class SalvageReader {
+ public:
+  // REQUIRES: options.salvage; powerKernelAvailable(kernel).
+  SalvageReader(const DecodeOptions& options, PowerKernel kernel);
+
+  SalvageReader(const SalvageReader&) = delete;
+  SalvageReader& operator=(const SalvageReader&) = delete;
+
+  size_t update(const void* data, size_t size, char* out);
+  size_t finish(char* out);
+  std::optional<uint32_t> key() const {
+    return keyKnown_ ? std::optional<uint32_t>(key_) : std::nullopt;
+  }
+  uint64_t tokens() const { return places_; }
+  const SalvageSummary& summary() const { return summary_; }
+
+ private:
+  // A run of bytes between spaces in a line. column counts from 1.
+  struct Field {
+    uint32_t column;
+    uint32_t size;
+    bool token;  // a well-formed token, of the value below
+    uint32_t value;
+  };
+
+  // How a line ended.
+  enum class End : unsigned char { none, lineFeed, crLf, cut };
+
+  void readLines(const unsigned char*& in, const unsigned char* end,
+                 char*& out);
+  void endLine(End how, char*& out);
+  void takeLine(const std::string& bytes, uint64_t line, uint64_t column,
+                End how, bool last, char*& out);
+  void takeGroup(const Field* const* slots, size_t n, uint64_t line,
+                 char*& out);
+  void takeHeader(const Field* const* slots, size_t n, uint64_t line,
+                  bool placed, char*& out);
+  void takeToken(const Field* field, uint64_t place, uint64_t line, char*& out);
+  void fillLines(uint64_t lines, char*& out);
+  void fillTokens(uint64_t tokens, char*& out);
+  void report(std::string message, Position at);
+  char* beginText(char*& out);
+  void endText(const char* start, char*& out);
+  void put(const unsigned char* bytes, size_t n, char*& out);
+  void putFill(size_t n, char*& out);
+
+  DecodeOptions options_;
+  PowerKernel kernel_;
+  SalvageSummary summary_;
+  bool finished_ = false;
+  bool keyKnown_ = false;
+  bool keyTried_ = false;  // the header was read, with or without a key
+  uint32_t key_ = 0;
+  unsigned lineEndBytes_ = 0;  // the file's style, once known
+  uint64_t places_ = 0;        // token places taken
+  uint64_t line_ = 1;          // the file's line of the bytes in line_
+  uint64_t lineColumn_ = 1;    // the column of lineBytes_[0]
+  std::string lineBytes_;      // the line being read
+  // A line that ended in a line end but not in ten tokens: a short line in
+  // the middle, or the last line, which the next byte decides.
+  bool pending_ = false;
+  std::string pendingBytes_;
+  uint64_t pendingLine_ = 0;
+  uint64_t pendingColumn_ = 0;
+  End pendingEnd_ = End::none;
+  unsigned heldSpaces_ = 0;
+  std::vector<Field> fields_;
+  std::vector<Status> lineFaults_;  // of the line being taken, then sorted
+};
+
+}  // namespace dnc
+
+#endif  // DNC_DECODE_SALVAGE_H_

@@ -1,0 +1,146 @@
+// End-to-end tests of dnc-decrypt --salvage and --fill: the text written,
+// the faults and the summary on standard error, the status and the files
+// left behind.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/run.h"
+#include "support/test_data.h"
+
+namespace dnc::test {
+namespace {
+
+const std::string decrypter = DNC_DECRYPT_PATH;
+
+// Five lines: the header and 16 bytes, three lines of 30, the last of 9.
+const std::string text = std::string("First sixteen b.") +
+                         "The second line: thirty bytes." +
+                         "The third line has thirty too." +
+                         "A fourth line, of thirty bytes" + "The end.\n";
+
+std::string replaced(std::string s, const std::string& from,
+                     const std::string& to) {
+  const size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return s.replace(at, from.size(), to);
+}
+
+class Salvage : public ::testing::Test {
+ protected:
+  RunResult decrypt(const std::vector<std::string>& args,
+                    RunOptions options = {}) {
+    std::vector<std::string> argv = {decrypter};
+    argv.insert(argv.end(), args.begin(), args.end());
+    options.cwd = dir.path();
+    return run(argv, options);
+  }
+  TempDir dir;
+  const std::string good = encoded(text, 6172);
+  // An upper-case digit in token 24 and a token lost from line 3.
+  const std::string damaged =
+      replaced(replaced(good, " 2c04b3 ", " 2C04b3 "), " 569045 ", " ");
+  const std::string salvaged = std::string(text).replace(46, 30, 30, '?');
+  const std::string faults =
+      "dnc-decrypt: error: bad.dnc: line 3, column 1 (token 21): the line "
+      "holds 9 tokens, not 10; its text is filled\n"
+      "dnc-decrypt: error: bad.dnc: line 3, column 18 (token 23): upper-case "
+      "hex digit 'C'\n"
+      "dnc-decrypt: bad.dnc: 2 faults; 1 line and 30 bytes filled\n";
+};
+
+TEST_F(Salvage, WritesTheWholeTextAndEveryFault) {
+  writeFile(dir / "bad.dnc", damaged);
+  RunResult r = decrypt({"--salvage", "-o", "out.txt", "bad.dnc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, faults);
+  EXPECT_EQ(readFile(dir / "out.txt"), salvaged);
+  EXPECT_EQ(listDir(dir.path()),
+            (std::vector<std::string>{"bad.dnc", "out.txt"}));
+
+  r = decrypt({"--salvage", "bad.dnc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, salvaged);
+  EXPECT_EQ(r.err, faults);
+
+  RunOptions in;
+  in.stdinData = damaged;
+  r = decrypt({"--salvage", "-"}, in);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, salvaged);
+  EXPECT_EQ(r.err.substr(0, 40), "dnc-decrypt: error: standard input: line");
+
+  r = decrypt({"--salvage", "--check", "bad.dnc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, faults);
+
+  // Without --salvage, the first fault ends the run as before.
+  r = decrypt({"-o", "new.txt", "bad.dnc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "dnc-decrypt: error: bad.dnc: line 3, column 18 (token 23): "
+            "upper-case hex digit 'C'\n");
+  EXPECT_FALSE(exists(dir / "new.txt"));
+}
+
+TEST_F(Salvage, AFileWithoutFaultGivesItsTextAndStatusZero) {
+  writeFile(dir / "good.dnc", good);
+  const RunResult r = decrypt({"--salvage", "-o", "out.txt", "good.dnc"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(dir / "out.txt"), text);
+}
+
+TEST_F(Salvage, FillTakesOneByteOrANumber) {
+  writeFile(dir / "bad.dnc", damaged);
+  const struct {
+    std::string fill;
+    char byte;
+  } fills[] = {{"#", '#'}, {"0x00", '\0'}, {"32", ' '}, {"?", '?'}};
+  for (const auto& f : fills) {
+    const RunResult r = decrypt({"--salvage", "--fill", f.fill, "bad.dnc"});
+    EXPECT_EQ(r.status, 1) << f.fill;
+    EXPECT_EQ(r.out, std::string(text).replace(46, 30, 30, f.byte)) << f.fill;
+  }
+  const std::vector<std::string> usage[] = {
+      {"--fill", "#", "bad.dnc"},
+      {"--salvage", "--fill", "ab", "bad.dnc"},
+      {"--salvage", "--fill", "256", "bad.dnc"},
+      {"--salvage", "--fill", "", "bad.dnc"},
+      {"--salvage", "bad.dnc", "--fill"},
+  };
+  for (const auto& args : usage) {
+    const RunResult r = decrypt(args);
+    EXPECT_EQ(r.status, 2) << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with("\nTry 'dnc-decrypt --help'.\n")) << r.err;
+  }
+}
+
+// A large file goes through the stream: only the damaged line is filled,
+// and every later byte stays in its place.
+TEST_F(Salvage, ALargeFileKeepsEveryLaterByteInItsPlace) {
+  std::string large;
+  for (int i = 0; large.size() < 3'000'000; ++i) {
+    large += "line " + std::to_string(i) + "\n";
+  }
+  std::string cipher = encoded(large, 0xFFFFFFFF);
+  const size_t lineStart = cipher.find('\n', cipher.size() / 2) + 1;
+  cipher.erase(lineStart, cipher.find(' ', lineStart) + 1 - lineStart);
+  writeFile(dir / "big.dnc", cipher);
+  const RunResult r = decrypt({"--salvage", "-o", "big.txt", "big.dnc"});
+  EXPECT_EQ(r.status, 1);
+  const std::string out = readFile(dir / "big.txt");
+  ASSERT_EQ(out.size(), large.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < out.size(); ++i) differ += out[i] != large[i];
+  EXPECT_LE(differ, 30u);
+  EXPECT_NE(r.err.find("the line holds 9 tokens, not 10"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dnc::test
