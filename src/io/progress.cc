@@ -116,13 +116,28 @@ void show(int fd, const std::string& text) {
 
 }  // namespace
 
+void ProgressSource::showStep(const std::string& what, double fraction) {
+  if (finished_) return;
+  const double t = now();
+  if (t < nextDraw_) return;
+  const int percent = fraction <= 0   ? 0
+                      : fraction >= 1 ? 100
+                                      : static_cast<int>(fraction * 100);
+  drawLine(what + " (" + std::to_string(percent) + "%)");
+  nextDraw_ = t + options_.interval;
+}
+
 void ProgressSource::draw(double elapsed) {
+  drawLine(formatProgress(done_, options_.total, elapsed));
+}
+
+void ProgressSource::drawLine(const std::string& text) {
   // A job in the background keeps off the terminal that the user types on.
   const pid_t foreground = ::tcgetpgrp(options_.fd);
   if (foreground != -1 && foreground != ::getpgrp()) return;
   std::string line = "\r";
   if (!options_.label.empty()) line += options_.label + ": ";
-  line += formatProgress(done_, options_.total, elapsed);
+  line += text;
   // A line that wraps could not be redrawn in place.
   if (options_.width > 1 && line.size() > options_.width) {
     line.resize(options_.width);

@@ -53,6 +53,11 @@ class ProgressSource : public ByteSource {
 
   Status read(void* data, size_t size, size_t* got) override;
 
+  // Shows what the run does besides reading (a key search), with the
+  // fraction of it done, in place of the line and under the same rules: not
+  // before the delay, at most once an interval, not in the background.
+  void showStep(const std::string& what, double fraction);
+
   // Erases the line if it is shown, and draws no more. Call it before
   // printing anything else on the line's terminal.
   void finish();
@@ -62,6 +67,7 @@ class ProgressSource : public ByteSource {
  private:
   double now() const;
   void draw(double elapsed);
+  void drawLine(const std::string& text);
 
   ByteSource& inner_;
   ProgressOptions options_;

@@ -147,6 +147,29 @@ TEST_F(Progress, DrawsAfterTheDelayAtMostOnceAnIntervalAndErasesAtTheEnd) {
   EXPECT_EQ(source.bytesRead(), 4096u);
 }
 
+// A key search reads nothing: it shows its own step on the same line.
+TEST_F(Progress, AStepBesidesReadingShowsUnderTheSameRules) {
+  PieceSource inner(4);
+  ProgressSource source(inner, options_);
+  readAt(source, 100.1);
+  time_ = 100.6;
+  source.showStep("finding the key", 0.2);
+  EXPECT_EQ(drawn(), "") << "not before the delay";
+  time_ = 101.2;
+  source.showStep("finding the key", 0.456);
+  EXPECT_EQ(drawn(), "\rtool: finding the key (45%)");
+  time_ = 101.3;
+  source.showStep("finding the key", 0.5);
+  EXPECT_EQ(drawn(), "") << "at most once an interval";
+  readAt(source, 101.6);
+  EXPECT_EQ(drawn(), "\rtool: 2.0 KiB of 4.0 KiB (50%), 1.2 KiB/s, 0:02 left");
+  source.finish();
+  EXPECT_EQ(
+      drawn(),
+      erased(std::string("tool: 2.0 KiB of 4.0 KiB (50%), 1.2 KiB/s, 0:02 left")
+                 .size()));
+}
+
 TEST_F(Progress, CutsALineWiderThanTheTerminal) {
   options_.total = 0;
   options_.label = "";

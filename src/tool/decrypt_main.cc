@@ -2,9 +2,7 @@
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "dnc/decoder.h"
@@ -86,24 +84,6 @@ enum LongOnly {
   optFill
 };
 
-// The byte of --fill BYTE: one character, or a number from 0 to 255 as
-// strtol reads it with base 0. False for anything else.
-bool parseFill(const char* arg, unsigned char* fill) {
-  if (arg[0] != '\0' && arg[1] == '\0') {
-    *fill = static_cast<unsigned char>(arg[0]);
-    return true;
-  }
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(arg, &end, 0);
-  if (arg[0] == '\0' || *end != '\0' || errno != 0 || value < 0 ||
-      value > 255) {
-    return false;
-  }
-  *fill = static_cast<unsigned char>(value);
-  return true;
-}
-
 // Returns -1 when the run goes on, else the exit status.
 int parseArguments(int argc, char** argv, dnc::DecryptRequest* request) {
   static const option longOptions[] = {
@@ -147,7 +127,7 @@ int parseArguments(int argc, char** argv, dnc::DecryptRequest* request) {
         request->decode.salvage = true;
         break;
       case optFill:
-        if (!parseFill(optarg, &request->decode.fill)) {
+        if (!dnc::parseFillByte(optarg, &request->decode.fill)) {
           return messages.usageError(
               std::string("option --fill needs one byte, not '") + optarg +
               "'");

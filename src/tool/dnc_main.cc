@@ -31,6 +31,7 @@ namespace {
 const char helpText[] =
     "Usage: dnc [-e] [-k KEY] [-o FILE [-f]] [INPUT]\n"
     "       dnc -d [-k KEY] [-o FILE [-f]] [--keep-padding] [INPUT]\n"
+    "       dnc -d --salvage [--fill BYTE] [-k KEY] [-o FILE [-f]] [INPUT]\n"
     "       dnc --check [-k KEY] [INPUT]\n"
     "       dnc --info [-k KEY] [INPUT]\n"
     "       dnc -h | --help | --version\n"
@@ -59,6 +60,11 @@ const char helpText[] =
     "  -f, --force         let -o replace an existing FILE (never the input)\n"
     "      --keep-padding  with -d: keep the up to two spaces at the end that\n"
     "                      may be padding, which are dropped by default\n"
+    "      --salvage       with -d: decode a damaged file whole: every fault\n"
+    "                      is reported and its text filled, the rest kept in\n"
+    "                      place; the status is 1 when there was a fault\n"
+    "      --fill BYTE     with --salvage: fill with BYTE (one character, or\n"
+    "                      a number such as 0x00) instead of '?'\n"
     "  -h, --help          print this help and exit\n"
     "      --version       print the version and exit\n"
     "  --                  end of options: the next argument is INPUT\n"
@@ -101,10 +107,19 @@ struct Options {
   bool outputGiven = false;
   bool force = false;
   bool keepPadding = false;
+  bool salvage = false;
+  std::optional<unsigned char> fill;
   std::optional<uint32_t> key;
 };
 
-enum LongOnly { optCheck = 256, optInfo, optKeepPadding, optVersion };
+enum LongOnly {
+  optCheck = 256,
+  optInfo,
+  optKeepPadding,
+  optSalvage,
+  optFill,
+  optVersion
+};
 
 // Returns -1 when the run goes on, else the exit status.
 int parseArguments(int argc, char** argv, Options* options) {
@@ -117,6 +132,8 @@ int parseArguments(int argc, char** argv, Options* options) {
       {"output", required_argument, nullptr, 'o'},
       {"force", no_argument, nullptr, 'f'},
       {"keep-padding", no_argument, nullptr, optKeepPadding},
+      {"salvage", no_argument, nullptr, optSalvage},
+      {"fill", required_argument, nullptr, optFill},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, optVersion},
       {nullptr, 0, nullptr, 0}};
@@ -169,6 +186,19 @@ int parseArguments(int argc, char** argv, Options* options) {
       case optKeepPadding:
         options->keepPadding = true;
         break;
+      case optSalvage:
+        options->salvage = true;
+        break;
+      case optFill: {
+        unsigned char fill = 0;
+        if (!dnc::parseFillByte(optarg, &fill)) {
+          return messages.usageError(
+              std::string("option --fill needs one byte, not '") + optarg +
+              "'");
+        }
+        options->fill = fill;
+        break;
+      }
       case 'h':
         return messages.printText(helpText);
       case optVersion:
@@ -191,6 +221,12 @@ int parseArguments(int argc, char** argv, Options* options) {
   }
   if (options->keepPadding && mode != Mode::decrypt) {
     return messages.usageError("--keep-padding goes with -d/--decrypt only");
+  }
+  if (options->salvage && mode != Mode::decrypt) {
+    return messages.usageError("--salvage goes with -d/--decrypt only");
+  }
+  if (options->fill && !options->salvage) {
+    return messages.usageError("--fill goes with --salvage");
   }
   return -1;
 }
@@ -233,7 +269,10 @@ int describe(const Options& options) {
   decode.key = options.key;
   dnc::CipherInfo info;
   const dnc::JobResult result =
-      dnc::runFileJob(job, [&](dnc::ByteSource& in, dnc::ByteSink&) {
+      dnc::runFileJob(job, [&](dnc::ProgressSource& in, dnc::ByteSink&) {
+        decode.keySearchProgress = [&in](double done) {
+          in.showStep("finding the key", done);
+        };
         return dnc::describeCipher(in, decode, &info);
       });
   if (!result.ok())
@@ -260,6 +299,8 @@ int run(const Options& options) {
   request.check = *options.mode == Mode::check;
   request.decode.key = options.key;
   request.decode.keepPadding = options.keepPadding;
+  request.decode.salvage = options.salvage;
+  if (options.fill) request.decode.fill = *options.fill;
   return dnc::runDecrypt(messages, request);
 }
 

@@ -80,7 +80,7 @@ int run(int argc, char** argv) {
   bool endsInSpace = false;
   const dnc::JobResult result =
       dnc::runFileJob(job, dnc::encryptTransform(key, &endsInSpace));
-  if (result.replacedOlder) messages.note("replaced the older " + job.output);
+  if (result.replacedOlder) messages.note("replacing the older " + job.output);
   switch (result.failed) {
     case dnc::JobStep::none:
       if (endsInSpace) dnc::warnTrailingSpace(messages, job.input);

@@ -89,9 +89,7 @@ JobStep findTarget(const FileJob& job, int in, Target* target, Status* why) {
 
 }  // namespace
 
-JobResult runFileJob(
-    const FileJob& job,
-    const std::function<Status(ByteSource&, ByteSink&)>& transform) {
+JobResult runFileJob(const FileJob& job, const Transform& transform) {
   const bool fromStdin = job.fromStdin;
   const int in = fromStdin ? STDIN_FILENO
                            : ::open(job.input.c_str(), O_RDONLY | O_CLOEXEC);

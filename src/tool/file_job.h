@@ -10,6 +10,7 @@
 
 #include "dnc/status.h"
 #include "dnc/stream.h"
+#include "io/progress.h"
 
 namespace dnc {
 
@@ -60,12 +61,14 @@ struct JobResult {
   bool ok() const { return failed == JobStep::none; }
 };
 
-// Runs the job: transform reads the input from its source and writes the
-// output to its sink. A failure at any step leaves an older output as it
-// was and no temporary file.
-JobResult runFileJob(
-    const FileJob& job,
-    const std::function<Status(ByteSource&, ByteSink&)>& transform);
+// What a job does between its input and its output: it reads the input
+// from in, which also draws the progress line (and may show a step of the
+// work besides reading on it), and writes the output to out.
+using Transform = std::function<Status(ProgressSource& in, ByteSink& out)>;
+
+// Runs the job. A failure at any step leaves an older output as it was and
+// no temporary file.
+JobResult runFileJob(const FileJob& job, const Transform& transform);
 
 }  // namespace dnc
 

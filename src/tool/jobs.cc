@@ -23,7 +23,7 @@ class LastByteSource : public ByteSource {
 }  // namespace
 
 Transform encryptTransform(uint32_t key, bool* endsInSpace) {
-  return [key, endsInSpace](ByteSource& in, ByteSink& out) {
+  return [key, endsInSpace](ProgressSource& in, ByteSink& out) {
     LastByteSource tail(in);
     const Status status = encodeStream(tail, out, key);
     *endsInSpace = tail.last() == ' ';
@@ -80,17 +80,23 @@ int runDecrypt(const Messages& messages, const DecryptRequest& request) {
   job.writeContext = outputName;
   job.faultContext = inputName;
   job.progressLabel = messages.tool();
-  // With salvage every fault is told as it is found, and a summary after.
   DecodeOptions options = request.decode;
-  if (options.salvage) {
-    options.onFault = [&](const Status& fault) {
-      messages.error(fault.withContext(inputName).toString());
-    };
-  }
   SalvageSummary summary;
-  const JobResult result = runFileJob(job, [&](ByteSource& in, ByteSink& out) {
-    return decodeStream(in, out, options, nullptr, &summary);
-  });
+  const JobResult result =
+      runFileJob(job, [&](ProgressSource& in, ByteSink& out) {
+        options.keySearchProgress = [&in](double done) {
+          in.showStep("finding the key", done);
+        };
+        // With salvage every fault is told as it is found (the progress line
+        // gives way to them), and a summary after.
+        if (options.salvage) {
+          options.onFault = [&](const Status& fault) {
+            in.finish();
+            messages.error(fault.withContext(inputName).toString());
+          };
+        }
+        return decodeStream(in, out, options, nullptr, &summary);
+      });
   if (options.salvage && summary.faults != 0) {
     auto count = [](uint64_t n, const char* what) {
       return std::to_string(n) + " " + what + (n == 1 ? "" : "s");

@@ -16,8 +16,6 @@
 
 namespace dnc {
 
-using Transform = std::function<Status(ByteSource&, ByteSink&)>;
-
 // encodeStream() under key; *endsInSpace tells afterwards whether the
 // text's last byte was a space. REQUIRES: endsInSpace outlives the result.
 Transform encryptTransform(uint32_t key, bool* endsInSpace);

@@ -1,5 +1,7 @@
 #include "tool/options.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace dnc {
@@ -41,6 +43,22 @@ std::string optionError(int c, const option* options, char** argv) {
     }
   }
   return "unknown option '" + given + "'";
+}
+
+bool parseFillByte(const char* arg, unsigned char* fill) {
+  if (arg[0] != '\0' && arg[1] == '\0') {
+    *fill = static_cast<unsigned char>(arg[0]);
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(arg, &end, 0);
+  if (arg[0] == '\0' || *end != '\0' || errno != 0 || value < 0 ||
+      value > 255) {
+    return false;
+  }
+  *fill = static_cast<unsigned char>(value);
+  return true;
 }
 
 }  // namespace dnc

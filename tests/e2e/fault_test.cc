@@ -162,7 +162,7 @@ void checkErrorMessage(const ToolCase& c, const RunResult& r,
                        const std::string& what) {
   EXPECT_FALSE(r.err.empty()) << what;
   const std::string replaced =
-      "dnc-encrypt: replaced the older " + c.output + "\n";
+      "dnc-encrypt: replacing the older " + c.output + "\n";
   size_t start = 0;
   while (start < r.err.size()) {
     const size_t end = r.err.find('\n', start);

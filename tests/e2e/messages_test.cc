@@ -104,7 +104,7 @@ TEST_F(Messages, EncryptSaysWhenItReplacesAnOlderOutput) {
   r = runTool(encrypter, {"notes.md"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, banner("notes.md", "notes.dnc"));
-  EXPECT_EQ(r.err, "dnc-encrypt: replaced the older notes.dnc\n");
+  EXPECT_EQ(r.err, "dnc-encrypt: replacing the older notes.dnc\n");
   EXPECT_EQ(readFile(dir / "notes.dnc"), encoded("# the notes\n", 6172));
 }
 

@@ -14,6 +14,7 @@ namespace dnc::test {
 namespace {
 
 const std::string decrypter = DNC_DECRYPT_PATH;
+const std::string filter = DNC_FILTER_PATH;
 
 // Five lines: the header and 16 bytes, three lines of 30, the last of 9.
 const std::string text = std::string("First sixteen b.") +
@@ -32,7 +33,12 @@ class Salvage : public ::testing::Test {
  protected:
   RunResult decrypt(const std::vector<std::string>& args,
                     RunOptions options = {}) {
-    std::vector<std::string> argv = {decrypter};
+    return runTool(decrypter, args, options);
+  }
+  RunResult runTool(const std::string& tool,
+                    const std::vector<std::string>& args,
+                    RunOptions options = {}) {
+    std::vector<std::string> argv = {tool};
     argv.insert(argv.end(), args.begin(), args.end());
     options.cwd = dir.path();
     return run(argv, options);
@@ -118,6 +124,43 @@ TEST_F(Salvage, FillTakesOneByteOrANumber) {
     EXPECT_EQ(r.status, 2) << args[1];
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.ends_with("\nTry 'dnc-decrypt --help'.\n")) << r.err;
+  }
+}
+
+// dnc -d salvages as dnc-decrypt does, with its own name in the messages.
+TEST_F(Salvage, DncDecryptSalvagesTheSame) {
+  writeFile(dir / "bad.dnc", damaged);
+  std::string dncFaults = faults;
+  for (size_t at = 0;
+       (at = dncFaults.find("dnc-decrypt:", at)) != std::string::npos;) {
+    dncFaults.replace(at, 12, "dnc:");
+  }
+  RunResult r = runTool(filter, {"-d", "--salvage", "bad.dnc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, salvaged);
+  EXPECT_EQ(r.err, dncFaults);
+  r = runTool(filter,
+              {"-d", "--salvage", "--fill", "#", "-o", "out.txt", "bad.dnc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, dncFaults);
+  EXPECT_EQ(readFile(dir / "out.txt"),
+            std::string(text).replace(46, 30, 30, '#'));
+  writeFile(dir / "good.dnc", good);
+  r = runTool(filter, {"-d", "--salvage", "good.dnc"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, text);
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> usage[] = {
+      {"--salvage", "bad.dnc"},
+      {"--check", "--salvage", "bad.dnc"},
+      {"-d", "--fill", "#", "bad.dnc"},
+      {"-d", "--salvage", "--fill", "ab", "bad.dnc"},
+  };
+  for (const auto& args : usage) {
+    r = runTool(filter, args);
+    EXPECT_EQ(r.status, 2) << args[0] << " " << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with("\nTry 'dnc --help'.\n")) << r.err;
   }
 }
 
