@@ -1,5 +1,6 @@
 #include "cipher/encode_blocks.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -182,83 +183,6 @@ inline uint32_t lineBlockAt(const unsigned char* text, unsigned t) {
   return __builtin_bswap32(x) & 0xFFFFFF;
 }
 
-// Computes the tokens of a line's blocks whose words are 0, puts them into
-// words and stores them in table (in new pages where newPages allows).
-// Appends the blocks to missed and returns how many there were.
-size_t fillLine(PowerKernel kernel, TokenTable& table, uint32_t key,
-                const uint32_t* blocks, uint64_t* words, bool newPages,
-                uint32_t* missed) {
-  constexpr size_t room = 16;  // tokensPerLine rounded up to eight
-  uint32_t missBlocks[room] = {};
-  uint32_t missAt[tokensPerLine];
-  size_t misses = 0;
-  for (unsigned t = 0; t < tokensPerLine; ++t) {
-    missAt[misses] = t;
-    missBlocks[misses] = blocks[t];
-    misses += words[t] == 0 ? 1 : 0;
-  }
-  missBlocks[misses] = 0;  // the one stored past the last miss above
-  uint32_t powers[room] = {};
-  uint64_t missWords[room];
-  uint32_t missLengths[room];
-  blockPowersWith(kernel, missBlocks, powers, misses);
-  formatTokens(kernel, key, powers, misses, missWords, missLengths);
-  for (size_t j = 0; j < misses; ++j) {
-    words[missAt[j]] = missWords[j];
-    table.store(missBlocks[j], missWords[j], newPages);
-    missed[j] = missBlocks[j];
-  }
-  return misses;
-}
-
-// Encodes lines whole lines of blocks, from a line start, with the tokens
-// of table, one line at a time: the blocks of the next line are known, and
-// their words fetched, while this one is written. Returns the end, and
-// puts the blocks whose tokens were computed into missed (*misses of them).
-// REQUIRES: lines <= batchLines; missed holds batchBlocks entries.
-template <bool wide>
-char* tableBatch(PowerKernel kernel, TokenTable& table, uint32_t key,
-                 const unsigned char* text, size_t lines, bool newPages,
-                 uint32_t* missed, size_t* misses, char* p) {
-  uint32_t blocks[tokensPerLine];
-  for (unsigned t = 0; t < tokensPerLine; ++t) {
-    blocks[t] = lineBlockAt(text, t);
-  }
-  for (size_t line = 0; line < lines; ++line) {
-    uint64_t words[tokensPerLine];
-    uint64_t missing = 0;  // its top bit set where a word is 0
-#pragma GCC unroll 10
-    for (unsigned t = 0; t < tokensPerLine; ++t) {
-      words[t] = table.load(blocks[t]);
-      missing |= words[t] - 1;  // no token has its top bit set
-    }
-    if ((missing >> 63) != 0) {
-      *misses += fillLine(kernel, table, key, blocks, words, newPages,
-                          missed + *misses);
-    }
-    text += lineTextBytes;
-    if (line + 1 < lines) {
-#pragma GCC unroll 10
-      for (unsigned t = 0; t < tokensPerLine; ++t) {
-        blocks[t] = lineBlockAt(text, t);
-        table.prefetch(blocks[t]);
-      }
-    }
-#pragma GCC unroll 10
-    for (unsigned t = 0; t < tokensPerLine; ++t) {
-      std::memcpy(p, &words[t], 8);
-      if (wide) {
-        p[8] = ' ';
-        p += 9;
-      } else {
-        p += shortTokenLength(words[t]);
-      }
-    }
-    *p++ = '\n';
-  }
-  return p;
-}
-
 // Writes lines whole lines of tokens with their line feeds and returns the
 // end.
 char* writeLines(uint32_t key, const uint64_t* words, const uint32_t* lengths,
@@ -288,6 +212,92 @@ char* writeLines(uint32_t key, const uint64_t* words, const uint32_t* lengths,
     for (unsigned t = 0; t < tokensPerLine; ++t, ++words, ++lengths) {
       std::memcpy(p, words, 8);
       p += *lengths;
+    }
+    *p++ = '\n';
+  }
+  return p;
+}
+
+// The rest of a batch of lines from its first line with a token not in
+// table on: the words of all its blocks looked up, the missing tokens
+// computed in one batch (so that a table that is still filling costs what
+// the thread cache costs), stored, and the lines written. Returns the end,
+// and appends the blocks whose tokens were computed to missed, adding
+// their number to *misses. REQUIRES: lines <= batchLines.
+char* tableRest(PowerKernel kernel, TokenTable& table, uint32_t key,
+                const unsigned char* text, size_t lines, bool newPages,
+                uint32_t* missed, size_t* misses, char* p) {
+  const size_t n = lines * tokensPerLine;
+  uint32_t blocks[batchRoom];
+  uint64_t words[batchRoom];
+  for (size_t i = 0; i < n; ++i) {
+    blocks[i] = blockAt(text + blockBytes * i);
+    words[i] = table.load(blocks[i]);
+  }
+  uint32_t missBlocks[batchRoom] = {};
+  uint32_t missAt[batchBlocks];
+  size_t m = 0;
+  for (size_t i = 0; i < n; ++i) {
+    missAt[m] = static_cast<uint32_t>(i);
+    missBlocks[m] = blocks[i];
+    m += words[i] == 0 ? 1 : 0;
+  }
+  missBlocks[m] = 0;  // the one stored past the last miss above
+  uint64_t missWords[batchRoom];
+  uint32_t missLengths[batchRoom];
+  computeTokens(kernel, key, missBlocks, m, missWords, missLengths);
+  for (size_t j = 0; j < m; ++j) {
+    words[missAt[j]] = missWords[j];
+    table.store(missBlocks[j], missWords[j], newPages);
+    missed[*misses + j] = missBlocks[j];
+  }
+  *misses += m;
+  return writeLines(key, words, nullptr, true, lines, p);
+}
+
+// Encodes lines whole lines of blocks, from a line start, with the tokens
+// of table, one line at a time: the blocks of the next line are known, and
+// their words fetched, while this one is written; from a line with a token
+// not in the table on, as tableRest() does. Returns the end, and puts the
+// blocks whose tokens were computed into missed (*misses of them).
+// REQUIRES: lines <= batchLines; missed holds batchBlocks entries.
+template <bool wide>
+char* tableBatch(PowerKernel kernel, TokenTable& table, uint32_t key,
+                 const unsigned char* text, size_t lines, bool newPages,
+                 uint32_t* missed, size_t* misses, char* p) {
+  uint32_t blocks[tokensPerLine];
+  for (unsigned t = 0; t < tokensPerLine; ++t) {
+    blocks[t] = lineBlockAt(text, t);
+  }
+  for (size_t line = 0; line < lines; ++line) {
+    uint64_t words[tokensPerLine];
+    uint64_t missing = 0;  // its top bit set where a word is 0
+#pragma GCC unroll 10
+    for (unsigned t = 0; t < tokensPerLine; ++t) {
+      words[t] = table.load(blocks[t]);
+      missing |= words[t] - 1;  // no token has its top bit set
+    }
+    if ((missing >> 63) != 0) {
+      return tableRest(kernel, table, key, text, lines - line, newPages, missed,
+                       misses, p);
+    }
+    text += lineTextBytes;
+    if (line + 1 < lines) {
+#pragma GCC unroll 10
+      for (unsigned t = 0; t < tokensPerLine; ++t) {
+        blocks[t] = lineBlockAt(text, t);
+        table.prefetch(blocks[t]);
+      }
+    }
+#pragma GCC unroll 10
+    for (unsigned t = 0; t < tokensPerLine; ++t) {
+      std::memcpy(p, &words[t], 8);
+      if (wide) {
+        p[8] = ' ';
+        p += 9;
+      } else {
+        p += shortTokenLength(words[t]);
+      }
     }
     *p++ = '\n';
   }
@@ -345,6 +355,14 @@ char* tableLines(PowerKernel kernel, TokenTable& table, uint32_t key,
 
 #endif  // DNC_LITTLE_ENDIAN
 
+// The table's first pages cost more than they save on a little text (a
+// megabyte of English touches a thousand of them): the process's table
+// serves once the process has encoded this many blocks, a megabyte of
+// text, which a stream encodes on its calling thread before its workers
+// start.
+constexpr uint64_t tableAfterBlocks = (uint64_t{1} << 20) / blockBytes;
+std::atomic<uint64_t> processBlocks{0};
+
 // encodeBlocksWith() with the tokens of the lines from table when it is not
 // null, otherwise from store.
 size_t encodeBlocksFrom(PowerKernel kernel, TokenStore store, TokenTable* table,
@@ -365,9 +383,11 @@ size_t encodeBlocksFrom(PowerKernel kernel, TokenStore store, TokenTable* table,
   const size_t lines = blocks / tokensPerLine;
   const size_t lineBlocks = lines * tokensPerLine;
   std::optional<TokenTableLease> lease;
-  if (table == nullptr && store == TokenStore::processTable) {
+  if (table == nullptr && store == TokenStore::processTable &&
+      processBlocks.load(std::memory_order_relaxed) >= tableAfterBlocks) {
     table = lease.emplace(key).table();
   }
+  processBlocks.fetch_add(blocks, std::memory_order_relaxed);
   // The thread's cache only where there is no table: it costs 768 KiB.
   CachedTokens* cache =
       table != nullptr || store == TokenStore::none ? nullptr : threadCache();

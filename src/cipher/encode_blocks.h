@@ -40,7 +40,8 @@ size_t encodeBlocksWith(PowerKernel kernel, const unsigned char* text,
 
 // Where encodeBlocks() finds the tokens of blocks that it has met before.
 enum class TokenStore {
-  processTable,  // the process's TokenTable for the key, else threadCache
+  processTable,  // the process's TokenTable for the key, once the process
+                 // has encoded a megabyte; else threadCache
   threadCache,   // a cache of recent blocks for each thread
   none,          // nowhere: every token is computed
 };

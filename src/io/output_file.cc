@@ -98,18 +98,8 @@ Status OutputFile::write(const void* data, size_t size) {
 }
 
 Status OutputFile::writeAt(const void* data, size_t size, uint64_t offset) {
-  const char* p = static_cast<const char*>(data);
-  while (size != 0) {
-    const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(std::strerror(errno));
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return Status();
+  const int error = mapped_.writeAt(fd_, data, size, offset);
+  return error == 0 ? Status() : failed(std::strerror(error));
 }
 
 Status OutputFile::commit() {

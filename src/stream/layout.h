@@ -48,7 +48,7 @@ struct StreamLayout {
   // The most pieces written at their offsets at once. Writes into one file
   // mostly queue for it in the kernel; more writers than this only spend
   // processor time waiting there.
-  unsigned maxParallelWrites = 4;
+  unsigned maxParallelWrites = 16;
 };
 
 // REQUIRES of a layout: encodeChunk and encodePiece are multiples of
