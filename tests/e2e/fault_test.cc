@@ -26,8 +26,11 @@ const std::string encrypter = DNC_ENCRYPT_PATH;
 const std::string decrypter = DNC_DECRYPT_PATH;
 const std::string faultLibrary = DNC_FAULT_LIBRARY_PATH;
 
-const char* const calls[] = {"open",   "read",   "write", "fsync",
-                             "rename", "linkat", "close"};
+// The calls of every write path; on tmpfs the pieces are copied through a
+// mapping of the output (ftruncate, mmap, madvise, fallocate, munmap).
+const char* const calls[] = {"open",   "read",      "write",   "fsync",
+                             "rename", "linkat",    "close",   "fallocate",
+                             "mmap",   "ftruncate", "madvise", "munmap"};
 const char* const errnos[] = {"EIO", "ENOSPC", "EFBIG", "EACCES"};
 
 // One run of a tool that writes an output file.
@@ -38,6 +41,7 @@ struct ToolCase {
   std::string output;                         // the output's name
   std::string expected;                       // its complete new content
   std::string stderrPrefix;                   // of every error line
+  bool onTmpfs = false;  // the folder on tmpfs (where the machine has one)
 };
 
 // The sanitizer settings of the test run, letting the fault library load
@@ -64,12 +68,14 @@ std::vector<ToolCase> toolCases() {
   static const std::string text = longText();
   static const std::string cipher = encoded(text, 4242);
   std::vector<ToolCase> cases;
-  cases.push_back({"encrypt, new output",
+  // Two cases on tmpfs, two on TMPDIR: each write path of both tools.
+  cases.push_back({"encrypt, new output, tmpfs",
                    {encrypter, "in.txt", "4242"},
                    {{"in.txt", text}},
                    "in.dnc",
                    cipher,
-                   "dnc-encrypt: error: "});
+                   "dnc-encrypt: error: ",
+                   true});
   cases.push_back({"encrypt, older output",
                    {encrypter, "in.txt", "4242"},
                    {{"in.txt", text}, {"in.dnc", "older output\n"}},
@@ -82,12 +88,13 @@ std::vector<ToolCase> toolCases() {
                    "out.txt",
                    text,
                    "dnc-decrypt: error: "});
-  cases.push_back({"decrypt -f -o, older output",
+  cases.push_back({"decrypt -f -o, older output, tmpfs",
                    {decrypter, "-f", "-o", "out.txt", "in.dnc"},
                    {{"in.dnc", cipher}, {"out.txt", "older output\n"}},
                    "out.txt",
                    text,
-                   "dnc-decrypt: error: "});
+                   "dnc-decrypt: error: ",
+                   true});
   return cases;
 }
 
@@ -127,7 +134,7 @@ struct Outcome {
 };
 
 Outcome runWithFault(const ToolCase& c, const Fault& f) {
-  TempDir dir, reports;
+  TempDir dir(c.onTmpfs ? tmpfsFolder() : std::string()), reports;
   for (const auto& [name, content] : c.before) writeFile(dir / name, content);
   const std::string report = reports / "fired";
   RunOptions options;

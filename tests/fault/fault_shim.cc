@@ -4,7 +4,10 @@
 //   DNC_FAULT_CALL    the calls to count: open (open, open64, openat,
 //                     openat64), read, write (write, pwrite, pwrite64),
 //                     fsync (fsync, fdatasync),
-//                     rename (rename, renameat, renameat2), linkat, close
+//                     rename (rename, renameat, renameat2), linkat, close,
+//                     and those of writes through mappings: fallocate
+//                     (fallocate, fallocate64), ftruncate (ftruncate,
+//                     ftruncate64), mmap (mmap, mmap64), munmap, madvise
 //   DNC_FAULT_NTH     the 1-based number of the call that fails
 //   DNC_FAULT_ERRNO   the errno it fails with (EIO, ENOSPC, EFBIG, EACCES,
 //                     EOPNOTSUPP or a number), or
@@ -20,6 +23,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -249,6 +253,65 @@ int close(int fd) {
   const bool failing = shouldFail("close");
   const int result = real(fd);
   return failing ? fail() : result;
+}
+
+// Writes through mappings: reserving and sizing the file, mapping it,
+// populating and dropping pages, unmapping.
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+  NEXT(fallocate);
+  if (shouldFail("fallocate")) return fail();
+  return real(fd, mode, offset, length);
+}
+
+int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
+  NEXT(fallocate64);
+  if (shouldFail("fallocate")) return fail();
+  return real(fd, mode, offset, length);
+}
+
+int ftruncate(int fd, off_t length) {
+  NEXT(ftruncate);
+  if (shouldFail("ftruncate")) return fail();
+  return real(fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+  NEXT(ftruncate64);
+  if (shouldFail("ftruncate")) return fail();
+  return real(fd, length);
+}
+
+void* mmap(void* at, size_t size, int protection, int flags, int fd,
+           off_t offset) {
+  NEXT(mmap);
+  if (shouldFail("mmap")) {
+    errno = config.error;
+    return MAP_FAILED;
+  }
+  return real(at, size, protection, flags, fd, offset);
+}
+
+void* mmap64(void* at, size_t size, int protection, int flags, int fd,
+             off64_t offset) {
+  NEXT(mmap64);
+  if (shouldFail("mmap")) {
+    errno = config.error;
+    return MAP_FAILED;
+  }
+  return real(at, size, protection, flags, fd, offset);
+}
+
+int munmap(void* at, size_t size) {
+  NEXT(munmap);
+  if (shouldFail("munmap")) return fail();
+  return real(at, size);
+}
+
+int madvise(void* at, size_t size, int advice) {
+  NEXT(madvise);
+  if (shouldFail("madvise")) return fail();
+  return real(at, size, advice);
 }
 
 }  // extern "C"
