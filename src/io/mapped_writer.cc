@@ -18,8 +18,6 @@ namespace dnc {
 
 namespace {
 
-constexpr uint64_t segmentBytes = uint64_t{64} << 20;
-
 uint64_t pageBytes() {
   static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
   return page;
@@ -78,7 +76,7 @@ MappedWriter::~MappedWriter() {
 
 void MappedWriter::unmapAll() {
   for (const std::unique_ptr<Segment>& segment : segments_) {
-    if (segment->base != nullptr) ::munmap(segment->base, segmentBytes);
+    if (segment->base != nullptr) ::munmap(segment->base, segmentBytes_);
   }
   segments_.clear();
 }
@@ -105,10 +103,10 @@ char* MappedWriter::segmentBase(int fd, size_t index) {
   while (segments_.size() <= index) {
     segments_.push_back(std::make_unique<Segment>());
     // The bytes written at the position count as done.
-    const uint64_t start = (segments_.size() - 1) * segmentBytes;
+    const uint64_t start = (segments_.size() - 1) * segmentBytes_;
     if (position_ > start) {
       const uint64_t below = position_ - start;
-      segments_.back()->done = below < segmentBytes ? below : segmentBytes;
+      segments_.back()->done = below < segmentBytes_ ? below : segmentBytes_;
     }
   }
   Segment& segment = *segments_[index];
@@ -118,8 +116,8 @@ char* MappedWriter::segmentBase(int fd, size_t index) {
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
   const int rw = ::open(proc, O_RDWR | O_CLOEXEC);
   if (rw < 0) return nullptr;
-  void* map = ::mmap(nullptr, segmentBytes, PROT_READ | PROT_WRITE, MAP_SHARED,
-                     rw, static_cast<off_t>(index * segmentBytes));
+  void* map = ::mmap(nullptr, segmentBytes_, PROT_READ | PROT_WRITE, MAP_SHARED,
+                     rw, static_cast<off_t>(index * segmentBytes_));
   ::close(rw);  // the mapping keeps the file
   if (map == MAP_FAILED) return nullptr;
   segment.base = static_cast<char*>(map);
@@ -128,7 +126,7 @@ char* MappedWriter::segmentBase(int fd, size_t index) {
 
 MappedWriter::Copied MappedWriter::copyInSegment(int fd, const char* data,
                                                  size_t size, uint64_t offset) {
-  const size_t index = static_cast<size_t>(offset / segmentBytes);
+  const size_t index = static_cast<size_t>(offset / segmentBytes_);
   char* base;
   Segment* segment;
   {
@@ -137,7 +135,7 @@ MappedWriter::Copied MappedWriter::copyInSegment(int fd, const char* data,
     if (base == nullptr) return Copied::unmappable;
     segment = segments_[index].get();
   }
-  const uint64_t at = offset - index * segmentBytes;
+  const uint64_t at = offset - index * segmentBytes_;
   const uint64_t page = pageBytes();
   const uint64_t pagesBegin = at / page * page;
   const uint64_t pagesEnd = (at + size + page - 1) / page * page;
@@ -158,9 +156,9 @@ MappedWriter::Copied MappedWriter::copyInSegment(int fd, const char* data,
   const uint64_t first = (at + page - 1) / page * page;
   const uint64_t last = (at + size) / page * page;
   if (last > first) ::madvise(base + first, last - first, MADV_DONTNEED);
-  if (segment->done.fetch_add(size) + size == segmentBytes) {
+  if (segment->done.fetch_add(size) + size == segmentBytes_) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ::munmap(segment->base, segmentBytes);
+    ::munmap(segment->base, segmentBytes_);
     segment->base = nullptr;
   }
   return Copied::yes;
@@ -181,7 +179,7 @@ int MappedWriter::writeAt(int fd, const void* data, size_t size,
   }
   // Segment by segment; what cannot be mapped is written with pwrite().
   while (size != 0) {
-    const uint64_t segmentEnd = (offset / segmentBytes + 1) * segmentBytes;
+    const uint64_t segmentEnd = (offset / segmentBytes_ + 1) * segmentBytes_;
     const size_t part = static_cast<size_t>(
         end < segmentEnd ? end - offset : segmentEnd - offset);
     switch (copyInSegment(fd, bytes, part, offset)) {

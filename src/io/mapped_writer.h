@@ -16,7 +16,7 @@
 namespace dnc {
 
 // Writes ranges of a file on tmpfs through a shared mapping of the file,
-// mapped in segments of 64 MiB, each mapped once and unmapped once all of
+// mapped in segments (of 64 MiB), each mapped once and unmapped once all of
 // it is written. The file grows to each range's end first; then the pages
 // of the range are allocated with MADV_POPULATE_WRITE, which the threads do
 // at once, and which fails where a copy would raise SIGBUS (a full file
@@ -30,7 +30,11 @@ namespace dnc {
 // segment cannot be mapped, the range is written with pwrite().
 class MappedWriter {
  public:
-  MappedWriter() = default;
+  static constexpr uint64_t defaultSegmentBytes = uint64_t{64} << 20;
+
+  // REQUIRES: segmentBytes is a multiple of the page size.
+  explicit MappedWriter(uint64_t segmentBytes = defaultSegmentBytes)
+      : segmentBytes_(segmentBytes) {}
   ~MappedWriter();
 
   MappedWriter(const MappedWriter&) = delete;
@@ -66,6 +70,7 @@ class MappedWriter {
   char* segmentBase(int fd, size_t index);
   void unmapAll();  // REQUIRES: mutex_
 
+  const uint64_t segmentBytes_;
   std::mutex mutex_;
   dev_t device_ = 0;  // the file that the fields below are of
   ino_t inode_ = 0;
