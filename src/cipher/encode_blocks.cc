@@ -353,8 +353,6 @@ char* tableLines(PowerKernel kernel, TokenTable& table, uint32_t key,
   return p;
 }
 
-#endif  // DNC_LITTLE_ENDIAN
-
 // The table's first pages cost more than they save on a little text (a
 // megabyte of English touches a thousand of them): the process's table
 // serves once the process has encoded this many blocks, a megabyte of
@@ -362,6 +360,8 @@ char* tableLines(PowerKernel kernel, TokenTable& table, uint32_t key,
 // start.
 constexpr uint64_t tableAfterBlocks = (uint64_t{1} << 20) / blockBytes;
 std::atomic<uint64_t> processBlocks{0};
+
+#endif  // DNC_LITTLE_ENDIAN
 
 // encodeBlocksWith() with the tokens of the lines from table when it is not
 // null, otherwise from store.

@@ -26,12 +26,30 @@ const std::string encrypter = DNC_ENCRYPT_PATH;
 const std::string decrypter = DNC_DECRYPT_PATH;
 const std::string faultLibrary = DNC_FAULT_LIBRARY_PATH;
 
-// The calls of every write path; on tmpfs the pieces are copied through a
-// mapping of the output (ftruncate, mmap, madvise, fallocate, munmap).
-const char* const calls[] = {"open",   "read",      "write",   "fsync",
-                             "rename", "linkat",    "close",   "fallocate",
-                             "mmap",   "ftruncate", "madvise", "munmap"};
-const char* const errnos[] = {"EIO", "ENOSPC", "EFBIG", "EACCES"};
+// Every call of the tools' reads and writes, with the errnos it may fail
+// with that the tools tell apart. On tmpfs the pieces are copied through a
+// mapping of the output: the file grows (ftruncate), is mapped, its pages
+// populated and dropped (madvise: EFAULT where a page cannot be had,
+// EINVAL where the kernel cannot populate), a full one says why
+// (fallocate), and it is unmapped.
+struct Call {
+  const char* name;
+  std::vector<const char*> errnos;
+};
+const std::vector<const char*> fileErrnos = {"EIO", "ENOSPC", "EFBIG",
+                                             "EACCES"};
+const Call calls[] = {{"open", fileErrnos},
+                      {"read", fileErrnos},
+                      {"write", fileErrnos},
+                      {"fsync", fileErrnos},
+                      {"rename", fileErrnos},
+                      {"linkat", fileErrnos},
+                      {"close", fileErrnos},
+                      {"ftruncate", {"EFBIG", "EIO"}},
+                      {"fallocate", {"ENOSPC"}},
+                      {"mmap", {"ENOMEM"}},
+                      {"madvise", {"EFAULT", "EINVAL"}},
+                      {"munmap", {"EINVAL"}}};
 
 // One run of a tool that writes an output file.
 struct ToolCase {
@@ -214,10 +232,10 @@ TEST_P(Faults, EveryFailedCallEndsCleanly) {
     bool hadOlder = false;
     const std::string older = olderOutput(c, &hadOlder);
     for (bool noTmpfile : {false, true}) {
-      for (const char* call : calls) {
-        for (const char* error : errnos) {
+      for (const Call& call : calls) {
+        for (const char* error : call.errnos) {
           for (long nth = 1;; ++nth) {
-            const Fault f{call, nth, error, 0, noTmpfile};
+            const Fault f{call.name, nth, error, 0, noTmpfile};
             const std::string what = describe(c, f);
             const Outcome o = runWithFault(c, f);
             if (!o.fired) {
@@ -316,16 +334,16 @@ TEST_P(Kills, SigkillAtAnyCallLeavesTheOlderOrTheCompleteOutput) {
     const ToolCase& c = toolCase();
     long points = 0, leftInWindow = 0;
     for (bool noTmpfile : {false, true}) {
-      for (const char* call : calls) {
+      for (const Call& call : calls) {
         for (long nth = 1;; ++nth) {
-          const Fault f{call, nth, "", SIGKILL, noTmpfile};
+          const Fault f{call.name, nth, "", SIGKILL, noTmpfile};
           const std::string what = describe(c, f);
           const Outcome o = runWithFault(c, f);
           if (!o.fired) break;
           ASSERT_LT(nth, 1000) << what;
           ++points;
           EXPECT_EQ(o.result.status, 128 + SIGKILL) << what;
-          const bool window = std::string(call) == "rename";
+          const bool window = std::string(call.name) == "rename";
           checkAfterKill(c, o, noTmpfile || window, what);
           for (const std::string& name : o.left) {
             if (isTempName(name) && !noTmpfile) {
@@ -352,9 +370,9 @@ TEST_P(Kills, SigintAndSigtermAtAnyCallCleanUp) {
     long points = 0;
     for (int signal : {SIGINT, SIGTERM}) {
       for (bool noTmpfile : {false, true}) {
-        for (const char* call : calls) {
+        for (const Call& call : calls) {
           for (long nth = 1;; ++nth) {
-            const Fault f{call, nth, "", signal, noTmpfile};
+            const Fault f{call.name, nth, "", signal, noTmpfile};
             const std::string what = describe(c, f);
             const Outcome o = runWithFault(c, f);
             if (!o.fired) break;

@@ -10,7 +10,7 @@
 //                     ftruncate64), mmap (mmap, mmap64), munmap, madvise
 //   DNC_FAULT_NTH     the 1-based number of the call that fails
 //   DNC_FAULT_ERRNO   the errno it fails with (EIO, ENOSPC, EFBIG, EACCES,
-//                     EOPNOTSUPP or a number), or
+//                     EOPNOTSUPP, EFAULT, EINVAL, ENOMEM or a number), or
 //   DNC_FAULT_SIGNAL  a signal number the process sends itself instead, at
 //                     that call, before the call is made
 //   DNC_FAULT_REPORT  a file that gets one line "CALL N" when the fault fires
@@ -52,10 +52,11 @@ int errnoNamed(const char* name) {
   static const struct {
     const char* name;
     int value;
-  } names[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC},
-               {"EFBIG", EFBIG},   {"EACCES", EACCES},
-               {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP},
-               {"EDQUOT", EDQUOT}, {"EINTR", EINTR}};
+  } names[] = {
+      {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EFBIG", EFBIG},
+      {"EACCES", EACCES}, {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP},
+      {"EDQUOT", EDQUOT}, {"EINTR", EINTR},   {"EFAULT", EFAULT},
+      {"EINVAL", EINVAL}, {"ENOMEM", ENOMEM}};
   for (const auto& n : names) {
     if (std::strcmp(n.name, name) == 0) return n.value;
   }
