@@ -101,7 +101,8 @@ Status Pipeline::readPiece(ByteSource& in, Slot& slot,
                            std::vector<char>* tail) {
   Piece& piece = slot.piece;
   piece.in = slot.in.get();
-  std::memcpy(piece.in, tail->data(), tail->size());
+  // An empty tail's data() may be null, which memcpy() may not be given.
+  if (!tail->empty()) std::memcpy(piece.in, tail->data(), tail->size());
   size_t got = 0;
   const Status read =
       readFully(in, piece.in + tail->size(), codec_.readSize(), &got);

@@ -48,6 +48,10 @@ struct Config {
 
 Config config;
 
+bool ready = false;
+
+__attribute__((constructor)) void markReady() { ready = true; }
+
 int errnoNamed(const char* name) {
   static const struct {
     const char* name;
@@ -257,36 +261,39 @@ int close(int fd) {
 }
 
 // Writes through mappings: reserving and sizing the file, mapping it,
-// populating and dropping pages, unmapping.
+// populating and dropping pages, unmapping. A sanitizer's runtime maps
+// memory before the process has read its environment: calls before this
+// library's constructor has run are not counted, and do not load the
+// configuration from an environment not there yet.
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {
   NEXT(fallocate);
-  if (shouldFail("fallocate")) return fail();
+  if (ready && shouldFail("fallocate")) return fail();
   return real(fd, mode, offset, length);
 }
 
 int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
   NEXT(fallocate64);
-  if (shouldFail("fallocate")) return fail();
+  if (ready && shouldFail("fallocate")) return fail();
   return real(fd, mode, offset, length);
 }
 
 int ftruncate(int fd, off_t length) {
   NEXT(ftruncate);
-  if (shouldFail("ftruncate")) return fail();
+  if (ready && shouldFail("ftruncate")) return fail();
   return real(fd, length);
 }
 
 int ftruncate64(int fd, off64_t length) {
   NEXT(ftruncate64);
-  if (shouldFail("ftruncate")) return fail();
+  if (ready && shouldFail("ftruncate")) return fail();
   return real(fd, length);
 }
 
 void* mmap(void* at, size_t size, int protection, int flags, int fd,
            off_t offset) {
   NEXT(mmap);
-  if (shouldFail("mmap")) {
+  if (ready && shouldFail("mmap")) {
     errno = config.error;
     return MAP_FAILED;
   }
@@ -296,7 +303,7 @@ void* mmap(void* at, size_t size, int protection, int flags, int fd,
 void* mmap64(void* at, size_t size, int protection, int flags, int fd,
              off64_t offset) {
   NEXT(mmap64);
-  if (shouldFail("mmap")) {
+  if (ready && shouldFail("mmap")) {
     errno = config.error;
     return MAP_FAILED;
   }
@@ -305,13 +312,13 @@ void* mmap64(void* at, size_t size, int protection, int flags, int fd,
 
 int munmap(void* at, size_t size) {
   NEXT(munmap);
-  if (shouldFail("munmap")) return fail();
+  if (ready && shouldFail("munmap")) return fail();
   return real(at, size);
 }
 
 int madvise(void* at, size_t size, int advice) {
   NEXT(madvise);
-  if (shouldFail("madvise")) return fail();
+  if (ready && shouldFail("madvise")) return fail();
   return real(at, size, advice);
 }
 
