@@ -91,14 +91,6 @@ void MappedWriter::follow(int fd, const struct stat& st) {
   position_ = position > 0 ? static_cast<uint64_t>(position) : 0;
 }
 
-int MappedWriter::growTo(int fd, uint64_t end) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return errno;
-  if (static_cast<uint64_t>(st.st_size) >= end) return 0;
-  return ::ftruncate(fd, static_cast<off_t>(end)) == 0 ? 0 : errno;
-}
-
 char* MappedWriter::segmentBase(int fd, size_t index) {
   while (segments_.size() <= index) {
     segments_.push_back(std::make_unique<Segment>());
@@ -173,9 +165,12 @@ int MappedWriter::writeAt(int fd, const void* data, size_t size,
     return pwriteAll(fd, bytes, size, offset);
   }
   follow(fd, st);
+  // The file grows to the range's end by reserving its last byte: that
+  // never makes it shorter, whatever other threads make it meanwhile
+  // (ftruncate() could cut what a pwrite() has just put past the end).
   const uint64_t end = offset + size;
   if (static_cast<uint64_t>(st.st_size) < end) {
-    if (const int error = growTo(fd, end); error != 0) return error;
+    if (const int error = reserve(fd, end - 1, 1); error != 0) return error;
   }
   // Segment by segment; what cannot be mapped is written with pwrite().
   while (size != 0) {

@@ -17,7 +17,8 @@ namespace dnc {
 
 // Writes ranges of a file on tmpfs through a shared mapping of the file,
 // mapped in segments (of 64 MiB), each mapped once and unmapped once all of
-// it is written. The file grows to each range's end first; then the pages
+// it is written. The file grows to each range's end first (fallocate() of
+// its last byte); then the pages
 // of the range are allocated with MADV_POPULATE_WRITE, which the threads do
 // at once, and which fails where a copy would raise SIGBUS (a full file
 // system): the range's fallocate() then says why, ENOSPC or another errno.
@@ -60,8 +61,6 @@ class MappedWriter {
   // Forgets what it knew of another file than the one that st describes,
   // and learns fd's position.
   void follow(int fd, const struct stat& st);
-  // Makes the file at least end bytes long. Returns 0 or the errno.
-  int growTo(int fd, uint64_t end);
   // Copies size bytes at offset, within one segment; on failure errno
   // says why.
   Copied copyInSegment(int fd, const char* data, size_t size, uint64_t offset);

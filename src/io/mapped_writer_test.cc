@@ -68,37 +68,49 @@ std::vector<std::pair<uint64_t, size_t>> shuffledRanges(size_t size,
 
 // Ranges written by several threads at once, across segments of two pages
 // and after bytes appended at the position, make the file: its bytes, its
-// length, on tmpfs (through the mapping) and elsewhere.
+// length, on tmpfs (through the mapping) and elsewhere; also where some
+// threads write theirs with plain pwrite() meanwhile, as the writer does
+// once a kernel cannot populate, which makes the file longer under the
+// others' feet.
 TEST(MappedWriter, RangesFromManyThreadsMakeTheFile) {
   std::mt19937 random(41);
   std::string text(1'000'003, '\0');
   for (char& c : text) c = static_cast<char>('a' + random() % 26);
   for (bool tmpfs : {true, false}) {
     for (size_t appended : {size_t{0}, size_t{12345}}) {
-      TestFile file(tmpfs);
-      ASSERT_GE(file.fd(), 0);
-      ASSERT_EQ(::write(file.fd(), text.data(), appended),
-                static_cast<ssize_t>(appended));
-      const auto ranges = shuffledRanges(text.size(), appended, random);
-      MappedWriter writer(2 * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
-      std::atomic<size_t> next{0};
-      std::atomic<int> failures{0};
-      std::vector<std::thread> threads;
-      for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&] {
-          for (size_t i; (i = next++) < ranges.size();) {
-            const auto [offset, size] = ranges[i];
-            if (writer.writeAt(file.fd(), text.data() + offset, size, offset) !=
-                0) {
-              ++failures;
+      // The files grow under the others' feet for a moment only: a few
+      // rounds of that.
+      for (int round = 0; round < 9; ++round) {
+        const bool plainToo = round != 0;
+        TestFile file(tmpfs);
+        ASSERT_GE(file.fd(), 0);
+        ASSERT_EQ(::write(file.fd(), text.data(), appended),
+                  static_cast<ssize_t>(appended));
+        const auto ranges = shuffledRanges(text.size(), appended, random);
+        MappedWriter writer(2 * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
+        std::atomic<size_t> next{0};
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+          const bool plain = plainToo && t % 2 == 1;
+          threads.emplace_back([&, plain] {
+            for (size_t i; (i = next++) < ranges.size();) {
+              const auto [offset, size] = ranges[i];
+              const int error =
+                  plain
+                      ? pwriteAll(file.fd(), text.data() + offset, size, offset)
+                      : writer.writeAt(file.fd(), text.data() + offset, size,
+                                       offset);
+              if (error != 0) ++failures;
             }
-          }
-        });
+          });
+        }
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(failures, 0);
+        EXPECT_TRUE(file.contents() == text)
+            << (tmpfs ? "tmpfs" : "TMPDIR") << ", " << appended << " appended"
+            << (plainToo ? ", with plain pwrite() too" : "");
       }
-      for (std::thread& t : threads) t.join();
-      EXPECT_EQ(failures, 0);
-      EXPECT_TRUE(file.contents() == text)
-          << (tmpfs ? "tmpfs" : "TMPDIR") << ", " << appended << " appended";
     }
   }
 }

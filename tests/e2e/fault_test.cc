@@ -28,28 +28,23 @@ const std::string faultLibrary = DNC_FAULT_LIBRARY_PATH;
 
 // Every call of the tools' reads and writes, with the errnos it may fail
 // with that the tools tell apart. On tmpfs the pieces are copied through a
-// mapping of the output: the file grows (ftruncate), is mapped, its pages
-// populated and dropped (madvise: EFAULT where a page cannot be had,
-// EINVAL where the kernel cannot populate), a full one says why
-// (fallocate), and it is unmapped.
+// mapping of the output: the file grows and a full one says why
+// (fallocate), is mapped, its pages are populated and dropped (madvise:
+// EFAULT where a page cannot be had, EINVAL where the kernel cannot
+// populate), and it is unmapped.
 struct Call {
   const char* name;
   std::vector<const char*> errnos;
 };
 const std::vector<const char*> fileErrnos = {"EIO", "ENOSPC", "EFBIG",
                                              "EACCES"};
-const Call calls[] = {{"open", fileErrnos},
-                      {"read", fileErrnos},
-                      {"write", fileErrnos},
-                      {"fsync", fileErrnos},
-                      {"rename", fileErrnos},
-                      {"linkat", fileErrnos},
-                      {"close", fileErrnos},
-                      {"ftruncate", {"EFBIG", "EIO"}},
-                      {"fallocate", {"ENOSPC"}},
-                      {"mmap", {"ENOMEM"}},
-                      {"madvise", {"EFAULT", "EINVAL"}},
-                      {"munmap", {"EINVAL"}}};
+const Call calls[] = {
+    {"open", fileErrnos},   {"read", fileErrnos},
+    {"write", fileErrnos},  {"fsync", fileErrnos},
+    {"rename", fileErrnos}, {"linkat", fileErrnos},
+    {"close", fileErrnos},  {"fallocate", {"ENOSPC", "EFBIG", "EIO"}},
+    {"mmap", {"ENOMEM"}},   {"madvise", {"EFAULT", "EINVAL"}},
+    {"munmap", {"EINVAL"}}};
 
 // One run of a tool that writes an output file.
 struct ToolCase {
@@ -61,16 +56,6 @@ struct ToolCase {
   std::string stderrPrefix;                   // of every error line
   bool onTmpfs = false;  // the folder on tmpfs (where the machine has one)
 };
-
-// The sanitizer settings of the test run, letting the fault library load
-// ahead of the sanitizer's runtime.
-std::string asanOptions() {
-  const char* inherited = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") +
-         (inherited != nullptr && *inherited ? std::string(inherited) + ":"
-                                             : std::string()) +
-         "verify_asan_link_order=0";
-}
 
 // A text of several read chunks, long enough that the encoder hands pieces
 // to worker threads, so that reads and writes repeat on every path.

@@ -170,7 +170,8 @@ TEST(KernelFaults, FailuresOfTheFileSystemLeaveTheFilesAsTheyWere) {
 // on tmpfs go through a mapping of the output: a full file system and a
 // file-size limit are met there, with the messages of the other path, and
 // the files stay as they were. The fault library, preloaded to watch only,
-// shows that the output grew through ftruncate(), as only that path does.
+// shows that a mapping was populated (madvise() after the one that the
+// table of tokens makes), as only that path does.
 TEST(KernelFaults, FailuresWhileWritingInParallelLeaveTheFilesAsTheyWere) {
   std::string text;
   for (int i = 0; text.size() < 3'000'000; ++i) {
@@ -222,9 +223,8 @@ TEST(KernelFaults, FailuresWhileWritingInParallelLeaveTheFilesAsTheyWere) {
     options.fileSizeLimit = c.fileSizeLimit;
     if (watch) {
       options.env = {"LD_PRELOAD=" + std::string(DNC_FAULT_LIBRARY_PATH),
-                     "DNC_FAULT_CALL=ftruncate", "DNC_FAULT_NTH=1",
-                     "DNC_FAULT_REPORT=" + reports / "seen",
-                     "ASAN_OPTIONS=verify_asan_link_order=0"};
+                     "DNC_FAULT_CALL=madvise", "DNC_FAULT_NTH=2",
+                     "DNC_FAULT_REPORT=" + reports / "seen", asanOptions()};
     }
     const RunResult r = run(c.tool.argv, options);
     EXPECT_EQ(r.status, 1) << what;

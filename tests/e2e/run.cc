@@ -146,6 +146,14 @@ TempDir::TempDir(const std::string& base) {
   path_ = pattern;
 }
 
+std::string asanOptions() {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") +
+         (inherited != nullptr && *inherited ? std::string(inherited) + ":"
+                                             : std::string()) +
+         "verify_asan_link_order=0";
+}
+
 std::string tmpfsFolder() {
   struct statfs fs;
   if (::statfs("/dev/shm", &fs) != 0 ||

@@ -53,6 +53,10 @@ class TempDir {
   std::string path_;
 };
 
+// The sanitizer settings of the test run, letting a preloaded library (the
+// fault library) load ahead of the sanitizer's runtime: "ASAN_OPTIONS=...".
+std::string asanOptions();
+
 // /dev/shm where it is a tmpfs that this process may write, else "".
 std::string tmpfsFolder();
 

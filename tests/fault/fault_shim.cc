@@ -6,8 +6,8 @@
 //                     fsync (fsync, fdatasync),
 //                     rename (rename, renameat, renameat2), linkat, close,
 //                     and those of writes through mappings: fallocate
-//                     (fallocate, fallocate64), ftruncate (ftruncate,
-//                     ftruncate64), mmap (mmap, mmap64), munmap, madvise
+//                     (fallocate, fallocate64), mmap (mmap, mmap64), munmap,
+//                     madvise
 //   DNC_FAULT_NTH     the 1-based number of the call that fails
 //   DNC_FAULT_ERRNO   the errno it fails with (EIO, ENOSPC, EFBIG, EACCES,
 //                     EOPNOTSUPP, EFAULT, EINVAL, ENOMEM or a number), or
@@ -260,7 +260,7 @@ int close(int fd) {
   return failing ? fail() : result;
 }
 
-// Writes through mappings: reserving and sizing the file, mapping it,
+// Writes through mappings: growing and reserving the file, mapping it,
 // populating and dropping pages, unmapping. A sanitizer's runtime maps
 // memory before the process has read its environment: calls before this
 // library's constructor has run are not counted, and do not load the
@@ -276,18 +276,6 @@ int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
   NEXT(fallocate64);
   if (ready && shouldFail("fallocate")) return fail();
   return real(fd, mode, offset, length);
-}
-
-int ftruncate(int fd, off_t length) {
-  NEXT(ftruncate);
-  if (ready && shouldFail("ftruncate")) return fail();
-  return real(fd, length);
-}
-
-int ftruncate64(int fd, off64_t length) {
-  NEXT(ftruncate64);
-  if (ready && shouldFail("ftruncate")) return fail();
-  return real(fd, length);
 }
 
 void* mmap(void* at, size_t size, int protection, int flags, int fd,
