@@ -1,8 +1,12 @@
 // Micro-benchmarks of the block and key-token kernels, and of a whole key
-// search: ./build/bench/dnc_kernels_bench
+// search: ./build/bench/dnc_kernels_bench. With DNC_BENCH_TEXT=FILE (e.g.
+// the benchmark's text.txt), also the encoding of the first 32 MiB of FILE
+// with each store of tokens, on one thread.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -94,6 +98,40 @@ void keySearch(benchmark::State& state, KeyTokenKernel kernel,
   state.SetItemsProcessed(state.iterations() * keySearchCandidates);
 }
 
+// The first 32 MiB of the file DNC_BENCH_TEXT names, in whole lines of
+// blocks; empty without it.
+const std::vector<unsigned char>& benchText() {
+  static const std::vector<unsigned char> text = [] {
+    std::vector<unsigned char> bytes(32 << 20);
+    const char* path = std::getenv("DNC_BENCH_TEXT");
+    FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    size_t n = 0;
+    if (f != nullptr) {
+      n = std::fread(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    bytes.resize(n / 30 * 30);
+    return bytes;
+  }();
+  return text;
+}
+
+void fileBlocks(benchmark::State& state, TokenStore store) {
+  const std::vector<unsigned char>& text = benchText();
+  if (text.empty()) {
+    state.SkipWithError("DNC_BENCH_TEXT names no readable file");
+    return;
+  }
+  const size_t blocks = text.size() / 3;
+  std::vector<char> out(10 * blocks + 16);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(encodeBlocksWith(
+        chosenPowerKernel(), store, text.data(), blocks, 11, 77, out.data()));
+  }
+  state.SetItemsProcessed(state.iterations() * blocks);
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+
 BENCHMARK_CAPTURE(powers, scalar, PowerKernel::scalar, false);
 BENCHMARK_CAPTURE(powers, avx2, PowerKernel::avx2, false);
 BENCHMARK_CAPTURE(powers, scalarRoots, PowerKernel::scalar, true);
@@ -116,6 +154,12 @@ BENCHMARK_CAPTURE(keySearch, scalarOneThread, KeyTokenKernel::scalar, 1)
 BENCHMARK_CAPTURE(keySearch, avx2OneThread, KeyTokenKernel::avx2, 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK_CAPTURE(fileBlocks, table, TokenStore::processTable)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fileBlocks, threadCache, TokenStore::threadCache)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fileBlocks, none, TokenStore::none)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace dnc

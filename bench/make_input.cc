@@ -1,12 +1,16 @@
-// make_input text|random BYTES FILE: writes a deterministic benchmark input.
-// "text" is English-like prose: common English words and made-up rare ones
-// drawn by Zipf's law, in sentences and lines of about 70 columns.
+// make_input text|utf8|random BYTES FILE: writes a deterministic benchmark
+// input. "text" is English-like prose: common English words and made-up rare
+// ones drawn by Zipf's law, in sentences and lines of about 70 columns.
+// "utf8" is prose of the same shape in UTF-8 in many scripts (Latin with
+// accents, Greek, Cyrillic, Arabic, Devanagari, Thai, Chinese, Korean,
+// emoji), a paragraph in each: far more distinct blocks than English.
 // "random" is uniformly random bytes.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -108,12 +112,63 @@ std::string decorate(std::string word, Random& random) {
   return word;
 }
 
+// A code point as UTF-8.
+void appendUtf8(std::string& s, uint32_t c) {
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 63));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 63));
+    s += static_cast<char>(0x80 | (c & 63));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 63));
+    s += static_cast<char>(0x80 | ((c >> 6) & 63));
+    s += static_cast<char>(0x80 | (c & 63));
+  }
+}
+
+// The letters of one script: the first code point and how many follow.
+struct Script {
+  uint32_t first;
+  uint32_t count;
+};
+
+const Script scripts[] = {
+    {0x00C0, 0x0180},  // Latin with accents
+    {0x03B1, 25},      // Greek
+    {0x0430, 32},      // Cyrillic
+    {0x0627, 26},      // Arabic
+    {0x0905, 53},      // Devanagari
+    {0x0E01, 46},      // Thai
+    {0x4E00, 20992},   // Chinese
+    {0xAC00, 11172},   // Korean syllables
+    {0x1F600, 80},     // emoji
+};
+
+// A word of script: letters drawn with a skew towards the first ones, words
+// of the large scripts shorter.
+std::string scriptWord(Random& random, const Script& script) {
+  std::string word;
+  const unsigned n = (script.count > 1000 ? 1 : 3) + random.below(5);
+  for (unsigned i = 0; i < n; ++i) {
+    const uint32_t a = random.below(script.count);
+    const uint32_t b = random.below(script.count);
+    appendUtf8(word, script.first + (a < b ? a : b));
+  }
+  return word;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::strcmp(argv[1], "text") != 0 &&
-                    std::strcmp(argv[1], "random") != 0)) {
-    std::fprintf(stderr, "usage: make_input text|random BYTES FILE\n");
+  if (argc != 4 ||
+      (std::strcmp(argv[1], "text") != 0 && std::strcmp(argv[1], "utf8") != 0 &&
+       std::strcmp(argv[1], "random") != 0)) {
+    std::fprintf(stderr, "usage: make_input text|utf8|random BYTES FILE\n");
     return 2;
   }
   const uint64_t size = std::strtoull(argv[2], nullptr, 0);
@@ -125,10 +180,21 @@ int main(int argc, char** argv) {
   Random random{0x9E3779B97F4A7C15ull};
   std::string buffer;
   uint64_t written = 0;
-  const bool text = argv[1][0] == 't';
+  const bool text = argv[1][0] != 'r';
+  const bool utf8 = argv[1][0] == 'u';
   std::vector<std::string> vocabulary;
   for (const char* w : common) vocabulary.push_back(w);
   while (vocabulary.size() < 250000) vocabulary.push_back(madeUpWord(random));
+  // For utf8, a vocabulary for each script, and the script of the paragraph.
+  std::vector<std::vector<std::string>> scriptWords;
+  for (const Script& script : scripts) {
+    if (!utf8) break;
+    scriptWords.emplace_back();
+    while (scriptWords.back().size() < 20000) {
+      scriptWords.back().push_back(scriptWord(random, script));
+    }
+  }
+  size_t script = 0;
   size_t column = 0;
   bool sentenceStart = true;
   while (written < size) {
@@ -141,9 +207,12 @@ int main(int argc, char** argv) {
       }
       // Zipf's law: rank r has a frequency near 1 / r.
       const double u = (random.next() >> 11) * (1.0 / 9007199254740992.0);
+      const std::vector<std::string>& words =
+          utf8 ? scriptWords[script] : vocabulary;
       const size_t rank = static_cast<size_t>(
-          std::exp(u * std::log(static_cast<double>(vocabulary.size()))));
-      std::string word = decorate(vocabulary[rank - 1], random);
+          std::exp(u * std::log(static_cast<double>(words.size()))));
+      std::string word =
+          utf8 ? words[rank - 1] : decorate(words[rank - 1], random);
       if (sentenceStart && word[0] >= 'a' && word[0] <= 'z') {
         word[0] = static_cast<char>(word[0] - 'a' + 'A');
       }
@@ -158,7 +227,10 @@ int main(int argc, char** argv) {
       if (column + word.size() + 1 > 72) {
         buffer += '\n';
         column = 0;
-        if (random.below(8) == 0) buffer += '\n';
+        if (random.below(8) == 0) {
+          buffer += '\n';
+          if (utf8) script = random.below(std::size(scripts));
+        }
       } else if (column != 0) {
         buffer += ' ';
         ++column;

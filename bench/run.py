@@ -1,56 +1,93 @@
 #!/usr/bin/env python3
-"""Times dnc-encrypt and dnc-decrypt against base64 and cat on tmpfs.
+"""Times dnc-encrypt and dnc-decrypt against cat and base64 on tmpfs.
 
-Usage: bench/run.sh [BUILD_DIR] (default: build), after building it. Makes a
-256 MiB English-like text and 64 MiB of random bytes under /dev/shm/dnc-bench
-(kept for later runs), then runs each command RUNS times (default 5, from the
-environment) in turn, on all cores and pinned to processor 0 (or $PIN) with taskset,
-and prints the median wall time, the throughput in MB of input per second,
-the peak resident memory and the ratios of the goals.
+Usage: bench/run.sh [BUILD_DIR] (default: build), after building it.
+
+Makes a 256 MiB English-like text, 64 MiB of random bytes and 64 MiB of UTF-8
+text in many scripts under $BENCH_DIR (default /dev/shm/dnc-bench; kept for
+later runs), then times each command RUNS times (default 5) after one warm-up,
+the commands of a figure in turn, on all processors and pinned to processor 0
+(or $PIN) with taskset. Every command writes a new file: its output is removed
+before each run, outside the timed part, in a folder of this run's own. Prints
+the median wall times, the peak resident memory of the tools, and the figures
+with their goals.
 """
 import os
 import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 RUNS = int(os.environ.get("RUNS", "5"))
 PIN = os.environ.get("PIN", "0")
-DIR = "/dev/shm/dnc-bench"
-INPUTS = {"text": ("text.txt", 256 << 20), "random": ("random.bin", 64 << 20)}
-
-
-def tool(name):
-    path = os.path.join(BUILD, name)
-    if not os.access(path, os.X_OK):
-        sys.exit(f"bench: {path} is missing; build {BUILD} first")
-    return path
-
-
+DIR = os.environ.get("BENCH_DIR", "/dev/shm/dnc-bench")
+INPUTS = {
+    "text": ("text.txt", 256 << 20),
+    "random": ("random.bin", 64 << 20),
+    "utf8": ("utf8.txt", 64 << 20),
+}
+KEY = "77"
 TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
 
-def run(argv, pinned):
-    """Runs argv once; returns (wall seconds, peak resident MiB)."""
-    if pinned:
-        argv = ["taskset", "-c", PIN] + argv
-    report = os.path.join(DIR, "time.out")
-    if TIME:
-        # The peak of a child of this process would start at this process's
-        # own: /usr/bin/time, a small process, measures it instead.
-        argv = [TIME, "-f", "%M", "-o", report] + argv
-    start = time.perf_counter()
-    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    wall = time.perf_counter() - start
-    if status != 0:
-        sys.exit(f"bench: {' '.join(argv)} failed with status {status}")
-    if TIME:
-        with open(report) as f:
-            return wall, int(f.read().split()[-1]) / 1024.0
-    return wall, usage.ru_maxrss / 1024.0
+def tool(name, required=True):
+    path = os.path.join(BUILD, name)
+    if os.access(path, os.X_OK):
+        return path
+    if required:
+        sys.exit(f"bench: {path} is missing; build {BUILD} first")
+    return None
+
+
+class Command:
+    """A command to time, and the file it writes (removed before each run)."""
+
+    def __init__(self, name, argv, output):
+        self.name, self.argv, self.output = name, argv, output
+        self.walls, self.peak = [], 0.0
+
+    def run(self, pinned, scratch):
+        if os.path.exists(self.output):
+            os.remove(self.output)
+        argv = self.argv
+        if pinned:
+            argv = ["taskset", "-c", PIN] + argv
+        report = os.path.join(scratch, "time.out")
+        if TIME:
+            # The peak of a child of this process would start at this
+            # process's own: /usr/bin/time, a small process, measures it.
+            argv = [TIME, "-f", "%M", "-o", report] + argv
+        start = time.perf_counter()
+        child = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - start
+        if status != 0:
+            sys.exit(f"bench: {' '.join(argv)} failed with status {status}")
+        if TIME:
+            with open(report) as f:
+                peak = int(f.read().split()[-1]) / 1024.0
+        else:
+            peak = usage.ru_maxrss / 1024.0
+        return wall, peak
+
+    def median(self):
+        return statistics.median(self.walls)
+
+
+def measure(commands, pinned, scratch):
+    """Runs the commands in turn, RUNS times after one warm-up round."""
+    for c in commands:
+        c.walls, c.peak = [], 0.0
+    for round in range(RUNS + 1):
+        for c in commands:
+            wall, peak = c.run(pinned, scratch)
+            if round > 0:
+                c.walls.append(wall)
+                c.peak = max(c.peak, peak)
+    return {c.name: c for c in commands}
 
 
 def same_bytes(a, b):
@@ -63,77 +100,147 @@ def same_bytes(a, b):
                 return True
 
 
-def measure(commands, pinned):
-    """Runs the commands in turn RUNS times after one warm-up each."""
-    walls = {name: [] for name in commands}
-    peaks = {name: 0.0 for name in commands}
-    for round in range(RUNS + 1):
-        for name, argv in commands.items():
-            wall, peak = run(argv, pinned)
-            if round > 0:
-                walls[name].append(wall)
-                peaks[name] = max(peaks[name], peak)
-    return {n: (statistics.median(w), peaks[n]) for n, w in walls.items()}
-
-
-def main():
-    encrypt, decrypt = tool("dnc-encrypt"), os.path.join(BUILD, "dnc-decrypt")
-    has_decrypt = os.access(decrypt, os.X_OK)
+def make_inputs():
     os.makedirs(DIR, exist_ok=True)
     for kind, (name, size) in INPUTS.items():
         path = os.path.join(DIR, name)
-        if not os.path.exists(path) or os.path.getsize(path) != size:
-            subprocess.run([tool("bench/make_input"), kind, str(size), path],
-                           check=True)
-    print(f"dnc benchmark: {os.cpu_count()} processors, {RUNS} runs, "
-          f"medians; files in {DIR}")
-    ratios = []
-    peak_all = 0.0
-    for kind, (name, size) in INPUTS.items():
-        src = os.path.join(DIR, name)
-        stem = os.path.join(DIR, name.split(".")[0])
-        subprocess.run([encrypt, src], check=True, stdout=subprocess.DEVNULL)
-        copy = stem + ".copy"
-        shutil.copyfile(stem + ".dnc", copy)
-        out_size = os.path.getsize(copy)
-        commands = {
-            "dnc-encrypt": [encrypt, src],
-            "base64": ["sh", "-c", f'exec base64 "{src}" > "{stem}.b64"'],
-            "cat": ["sh", "-c", f'exec cat "{copy}" > "{stem}.cat"'],
-        }
-        if has_decrypt:
-            commands["dnc-decrypt"] = [decrypt, "-f", "-o", stem + ".back",
-                                       stem + ".dnc"]
-        for pinned in (False, True):
-            where = f"pinned to processor {PIN}" if pinned else "all processors"
-            print(f"\n{kind}: {size >> 20} MiB in, {out_size / 2**20:.0f} MiB "
-                  f"of cipher text; {where}")
-            result = measure(commands, pinned)
-            for n, (wall, peak) in result.items():
-                print(f"  {n:12s} {wall:7.3f} s  {size / 1e6 / wall:8.1f} MB/s"
-                      f"  peak {peak:6.1f} MiB")
-                if n.startswith("dnc"):
-                    peak_all = max(peak_all, peak)
-            enc = result["dnc-encrypt"][0]
-            suffix = f"{kind}, {'pinned' if pinned else 'all cores'}"
-            ratios.append((f"encrypt / base64 ({suffix})",
-                           enc / result["base64"][0]))
-            ratios.append((f"encrypt / cat of the output ({suffix})",
-                           enc / result["cat"][0]))
-            if has_decrypt:
-                ratios.append((f"decrypt / encrypt ({suffix})",
-                               result["dnc-decrypt"][0] / enc))
-        if has_decrypt:
-            same = same_bytes(src, stem + ".back")
-            print(f"  round trip {'ok' if same else 'DIFFERS'}")
-        for suffix in (".copy", ".cat", ".b64", ".back", ".dnc"):
-            if os.path.exists(stem + suffix):
-                os.remove(stem + suffix)
-    print("\nratios of medians:")
-    for label, value in ratios:
-        print(f"  {label:52s} {value:6.2f}")
-    print(f"  peak resident memory of dnc-encrypt / dnc-decrypt: "
-          f"{peak_all:.1f} MiB")
+        if os.path.exists(path) and os.path.getsize(path) == size:
+            continue
+        # Another run may make the same file at the same time.
+        fd, partial = tempfile.mkstemp(dir=DIR, prefix=name + ".")
+        os.close(fd)
+        subprocess.run([tool("bench/make_input"), kind, str(size), partial],
+                       check=True)
+        os.replace(partial, path)
+
+
+def sh(command):
+    return ["sh", "-c", "exec " + command]
+
+
+def main():
+    encrypt, decrypt = tool("dnc-encrypt"), tool("dnc-decrypt")
+    dnc = tool("dnc", required=False)
+    make_inputs()
+    if "." in DIR:
+        sys.exit(f"bench: {DIR} has a '.', which would name dnc-encrypt's "
+                 "outputs; choose another BENCH_DIR")
+    scratch = tempfile.mkdtemp(dir=DIR, prefix="run-")
+    try:
+        run_all(encrypt, decrypt, dnc, scratch)
+    finally:
+        shutil.rmtree(scratch)
+
+
+def run_all(encrypt, decrypt, dnc, scratch):
+    print(f"dnc benchmark: {os.cpu_count()} processors, {RUNS} runs, medians;"
+          f" load average {os.getloadavg()[0]:.1f} at the start; {DIR}")
+    # The inputs linked into this run's folder, so that dnc-encrypt writes
+    # its output there.
+    src, dnc_of = {}, {}
+    for kind, (name, _) in INPUTS.items():
+        src[kind] = os.path.join(scratch, name)
+        try:
+            os.link(os.path.join(DIR, name), src[kind])
+        except OSError:
+            shutil.copyfile(os.path.join(DIR, name), src[kind])
+        dnc_of[kind] = os.path.join(scratch, name.split(".")[0] + ".dnc")
+    ref = {}
+    for kind in INPUTS:
+        subprocess.run([encrypt, src[kind], KEY], check=True,
+                       stdout=subprocess.DEVNULL)
+        ref[kind] = dnc_of[kind] + ".ref"
+        os.replace(dnc_of[kind], ref[kind])
+
+    def out(name):
+        return os.path.join(scratch, name)
+
+    def encrypt_cmd(kind):
+        return Command("dnc-encrypt", [encrypt, src[kind], KEY], dnc_of[kind])
+
+    def decrypt_cmd(kind):
+        return Command("dnc-decrypt -o",
+                       [decrypt, "-o", out("back"), ref[kind]], out("back"))
+
+    def cat_cmd(kind):
+        return Command("cat", sh(f'cat "{ref[kind]}" > "{out("cat")}"'),
+                       out("cat"))
+
+    peaks = {}
+    figures = {}
+    rows = []
+    for pinned in (False, True):
+        where = f"pinned to processor {PIN}" if pinned else "all processors"
+        cores = "one core" if pinned else "all cores"
+        cmds = [encrypt_cmd("text"), decrypt_cmd("text"), cat_cmd("text")]
+        r = measure(cmds, pinned, scratch)
+        rows.append((f"text, {where}", "text", r))
+        if not same_bytes(src["text"], out("back")):
+            sys.exit("bench: the text did not come back")
+        cat = r["cat"].median()
+        figures[(0, pinned)] = (f"dnc-encrypt / cat of its output, {cores}",
+                                r["dnc-encrypt"].median() / cat,
+                                2.0 if pinned else 0.8)
+        figures[(1, pinned)] = (f"dnc-decrypt -o / cat of its input, {cores}",
+                                r["dnc-decrypt -o"].median() / cat,
+                                3.0 if pinned else 0.6)
+        for c in (r["dnc-encrypt"], r["dnc-decrypt -o"]):
+            peaks[f"{c.name}, text, {cores}"] = c.peak
+    cmds = [encrypt_cmd("random"),
+            Command("base64", sh(f'base64 "{src["random"]}" > "{out("b64")}"'),
+                    out("b64")),
+            decrypt_cmd("random")]
+    r = measure(cmds, False, scratch)
+    rows.append(("random bytes, all processors", "random", r))
+    figures[(2, False)] = ("dnc-encrypt / base64, random bytes, all cores",
+                           r["dnc-encrypt"].median() / r["base64"].median(),
+                           0.6)
+    for c in (r["dnc-encrypt"], r["dnc-decrypt -o"]):
+        peaks[f"{c.name}, random bytes"] = c.peak
+    cmds = [encrypt_cmd("utf8"), decrypt_cmd("utf8")]
+    r = measure(cmds, False, scratch)
+    rows.append(("UTF-8 text in many scripts, all processors", "utf8", r))
+    for c in cmds:
+        peaks[f"{c.name}, UTF-8 text"] = c.peak
+    pipe = None
+    if dnc:
+        cmds = [encrypt_cmd("text"),
+                Command("cat | dnc -k",
+                        sh(f'cat "{src["text"]}" | "{dnc}" -k {KEY} > '
+                           f'"{out("pipe.dnc")}"'), out("pipe.dnc"))]
+        r = measure(cmds, False, scratch)
+        rows.append(("text through a pipe, all processors", "text", r))
+        pipe = r["cat | dnc -k"].median() / r["dnc-encrypt"].median()
+        peaks["cat | dnc -k, text"] = r["cat | dnc -k"].peak
+        if not same_bytes(ref["text"], out("pipe.dnc")):
+            sys.exit("bench: dnc -k wrote other bytes than dnc-encrypt")
+
+    for label, kind, r in rows:
+        size = INPUTS[kind][1]
+        print(f"\n{label}:")
+        for c in r.values():
+            print(f"  {c.name:16s} {c.median():7.3f} s  "
+                  f"{size / 1e6 / c.median():7.1f} MB/s of input"
+                  f"  peak {c.peak:6.1f} MiB")
+    print(f"\ncipher text of the text: {os.path.getsize(ref['text']) / 1e6:.0f}"
+          f" MB; load average {os.getloadavg()[0]:.1f} at the end")
+    print(f"\n{'figures (ratios of medians)':54s} measured  goal")
+    for _, (label, value, goal) in sorted(figures.items()):
+        verdict = "met" if value <= goal else "MISSED"
+        print(f"  {label:52s} {value:6.2f}    <= {goal:.1f}  {verdict}")
+    peak = max(peaks.values())
+    worst = max(peaks, key=peaks.get)
+    print(f"  {'peak resident memory (MiB), any input':52s} {peak:6.1f}    < 64"
+          f"    {'met' if peak < 64 else 'MISSED'} ({worst})")
+    if pipe is not None:
+        verdict = "met" if pipe <= 1.3 else "MISSED"
+        print(f"  {'cat text | dnc -k / dnc-encrypt text, all cores':52s}"
+              f" {pipe:6.2f}    <= 1.3  {verdict}")
+    if dnc:
+        pipePeak = max(v for k, v in peaks.items() if k.startswith("cat | dnc"))
+        print(f"  {'peak resident memory (MiB) of dnc in a pipe':52s}"
+              f" {pipePeak:6.1f}    < 64    "
+              f"{'met' if pipePeak < 64 else 'MISSED'}")
 
 
 if __name__ == "__main__":

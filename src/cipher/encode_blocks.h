@@ -9,6 +9,8 @@
 
 namespace dnc {
 
+class TokenTable;
+
 // The block of the three bytes at text: b0 * 65536 + b1 * 256 + b2.
 inline uint32_t blockAt(const unsigned char* text) {
   return (uint32_t{text[0]} << 16) | (uint32_t{text[1]} << 8) |
@@ -35,6 +37,26 @@ size_t encodePadded(const unsigned char* text, size_t size, uint64_t firstToken,
 size_t encodeBlocksWith(PowerKernel kernel, const unsigned char* text,
                         size_t blocks, uint64_t firstToken, uint32_t key,
                         char* out);
+
+// Where encodeBlocks() finds the tokens of blocks that it has met before.
+enum class TokenStore {
+  processTable,  // the process's TokenTable for the key, once the process
+                 // has encoded a megabyte; else threadCache
+  threadCache,   // a cache of recent blocks for each thread
+  none,          // nowhere: every token is computed
+};
+
+// As encodeBlocksWith() above, with the tokens kept in store.
+// REQUIRES: as encodeBlocksWith().
+size_t encodeBlocksWith(PowerKernel kernel, TokenStore store,
+                        const unsigned char* text, size_t blocks,
+                        uint64_t firstToken, uint32_t key, char* out);
+
+// As encodeBlocksWith() above, with the tokens kept in table.
+// REQUIRES: as encodeBlocksWith(); table holds tokens of key only.
+size_t encodeBlocksWithTable(PowerKernel kernel, TokenTable& table,
+                             const unsigned char* text, size_t blocks,
+                             uint64_t firstToken, uint32_t key, char* out);
 
 }  // namespace dnc
 

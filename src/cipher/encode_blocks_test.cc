@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cipher/block_power.h"
+#include "cipher/token_table.h"
 #include "dnc/format.h"
 
 namespace dnc {
@@ -43,12 +44,29 @@ std::string sampleText() {
   return text;
 }
 
-TEST(EncodeBlocks, EveryKernelWritesThePlainLayout) {
-  const std::string text = sampleText();
+std::vector<PowerKernel> availableKernels() {
   std::vector<PowerKernel> kernels;
   for (PowerKernel k : {PowerKernel::scalar, PowerKernel::avx2}) {
     if (powerKernelAvailable(k)) kernels.push_back(k);
   }
+  return kernels;
+}
+
+// Each way of finding the tokens: the process's table, a thread's cache,
+// none, and a table of its own whose budget of two pages is soon spent.
+struct Store {
+  const char* name;
+  TokenStore store;
+  bool ownTable;
+};
+const Store stores[] = {{"process table", TokenStore::processTable, false},
+                        {"thread cache", TokenStore::threadCache, false},
+                        {"none", TokenStore::none, false},
+                        {"table of two pages", TokenStore::processTable, true}};
+
+TEST(EncodeBlocks, EveryKernelAndStoreWritesThePlainLayout) {
+  const std::string text = sampleText();
+  const std::vector<PowerKernel> kernels = availableKernels();
   struct Run {
     size_t offset;  // in blocks: where in the sample the run starts
     size_t blocks;
@@ -69,16 +87,78 @@ TEST(EncodeBlocks, EveryKernelWritesThePlainLayout) {
         if (run.blocks > 10000 && key != 6172 && key != 0xFFFFFFFF) continue;
         const std::string expected = plainBlocks(part, run.blocks, first, key);
         for (PowerKernel kernel : kernels) {
-          const size_t n = encodeBlocksWith(kernel, bytes, run.blocks, first,
-                                            key, out.data());
-          ASSERT_TRUE(std::string(out.data(), n) == expected)
-              << powerKernelName(kernel) << " offset " << run.offset
-              << " blocks " << run.blocks << " first " << first << " key "
-              << key;
+          for (const Store& store : stores) {
+            TokenTable own(2);
+            ASSERT_TRUE(!store.ownTable || own.ok());
+            // Twice: the second run finds what the first one stored.
+            for (int pass = 0; pass < 2; ++pass) {
+              const size_t n =
+                  store.ownTable
+                      ? encodeBlocksWithTable(kernel, own, bytes, run.blocks,
+                                              first, key, out.data())
+                      : encodeBlocksWith(kernel, store.store, bytes, run.blocks,
+                                         first, key, out.data());
+              ASSERT_TRUE(std::string(out.data(), n) == expected)
+                  << powerKernelName(kernel) << " " << store.name << " pass "
+                  << pass << " offset " << run.offset << " blocks "
+                  << run.blocks << " first " << first << " key " << key;
+            }
+            EXPECT_LE(own.pagesTouched(), 2u);
+          }
         }
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace dnc
+
+namespace dnc {
+namespace {
+
+// Random bytes must not fill the table: its pages would cost memory and
+// nearly every lookup would miss. Text after them must fill it again, and
+// no text may put tokens in more pages than the budget.
+TEST(EncodeBlocks, TablePagesHoldRepeatedBlocksWithinTheBudget) {
+  std::mt19937 random(31);
+  std::string noise(3 * 2'000'000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  // Blocks that repeat, each in a page of its own.
+  std::string repeated;
+  std::vector<uint32_t> vocabulary(4000);
+  for (size_t i = 0; i < vocabulary.size(); ++i) {
+    vocabulary[i] = static_cast<uint32_t>(i * 4 * TokenTable::wordsPerPage +
+                                          random() % TokenTable::wordsPerPage);
+  }
+  while (repeated.size() < 3 * 400'000) {
+    const uint32_t block = vocabulary[random() % vocabulary.size()];
+    repeated += static_cast<char>(block >> 16);
+    repeated += static_cast<char>(block >> 8);
+    repeated += static_cast<char>(block);
+  }
+  const uint32_t key = 6172;
+  std::vector<char> out(10 * noise.size() / 3 + 16);
+  auto encodeWith = [&](TokenTable& table, const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = encodeBlocksWithTable(chosenPowerKernel(), table, bytes,
+                                           text.size() / 3, 1, key, out.data());
+    return std::string(out.data(), n) ==
+           plainBlocks(text, text.size() / 3, 1, key);
+  };
+  TokenTable table(TokenTable::pages);
+  ASSERT_TRUE(table.ok());
+  ASSERT_TRUE(encodeWith(table, noise));
+  // At most the blocks of one batch of 640, before the bytes look random.
+  EXPECT_LT(table.pagesTouched(), 1000u) << "of " << TokenTable::pages;
+  const size_t afterNoise = table.pagesTouched();
+  ASSERT_TRUE(encodeWith(table, repeated));
+  EXPECT_GT(table.pagesTouched(), afterNoise + 3900);
+
+  TokenTable small(64);
+  ASSERT_TRUE(small.ok());
+  ASSERT_TRUE(encodeWith(small, repeated));
+  EXPECT_EQ(small.pagesTouched(), 64u);
 }
 
 }  // namespace

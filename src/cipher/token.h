@@ -69,10 +69,14 @@ inline uint64_t shortToken(uint32_t value, size_t* length) {
          (uint64_t{' '} << (8 * digits));
 }
 
-// The length of the token in a word that shortToken() made: its bytes up
-// to the space, the highest one that is not zero.
+// The length of the token in a word that shortToken() made: its bytes that
+// are not zero. Every byte of a token (digits, letters a to f, the space)
+// has the bit 0x20 set: a multiplication adds those bits up. (Counting
+// leading zeros would take BSR, one every four cycles on some processors,
+// where the build may not assume LZCNT.)
 inline uint32_t shortTokenLength(uint64_t word) {
-  return (71 - static_cast<uint32_t>(__builtin_clzll(word))) / 8;
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  return static_cast<uint32_t>((((word >> 5) & ones) * ones) >> 56);
 }
 #endif
 

@@ -127,8 +127,8 @@ Status OutputFile::write(const void* data, size_t size) {
 }
 
 Status OutputFile::writeAt(const void* data, size_t size, uint64_t offset) {
-  if (writeAllAt(fd_, data, size, offset)) return Status();
-  return failed(std::strerror(errno));
+  const int error = mapped_.writeAt(fd_, data, size, offset);
+  return error == 0 ? Status() : failed(std::strerror(error));
 }
 
 Status OutputFile::commit(bool replace, OlderFile* older) {

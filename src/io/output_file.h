@@ -10,6 +10,7 @@
 
 #include "dnc/status.h"
 #include "dnc/stream.h"
+#include "io/mapped_writer.h"
 
 namespace dnc {
 
@@ -54,7 +55,8 @@ class OutputFile {
   Status write(const void* data, size_t size);
 
   // Writes size bytes at offset from the start of the file; safe from
-  // several threads at once. REQUIRES: create() succeeded, not yet
+  // several threads at once for distinct ranges, which are then written at
+  // once (through MappedWriter). REQUIRES: create() succeeded, not yet
   // committed.
   Status writeAt(const void* data, size_t size, uint64_t offset);
 
@@ -78,6 +80,7 @@ class OutputFile {
   bool named_ = false;  // the temporary file has a name in the folder
   std::string tempPath_;
   FileAttributes attributes_;
+  MappedWriter mapped_;
 };
 
 // Writes into an OutputFile, in parallel where the stream wants to; a failed

@@ -45,10 +45,10 @@ struct StreamLayout {
   uint64_t decodeParallelAfter = 1 << 20;
   size_t decodePiece = 256 << 10;
 
-  // The most pieces written at their offsets at once. Writes into one file
-  // mostly queue for it in the kernel; more writers than this only spend
-  // processor time waiting there.
-  unsigned maxParallelWrites = 4;
+  // The most pieces written at their offsets at once. Copies into a
+  // mapping of one file (on tmpfs) go faster with more threads up to about
+  // eight, and no faster beyond; the other workers go on transforming.
+  unsigned maxParallelWrites = 8;
 };
 
 // REQUIRES of a layout: encodeChunk and encodePiece are multiples of

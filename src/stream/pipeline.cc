@@ -71,8 +71,8 @@ Status Pipeline::run(ByteSource& in, const char* carry, size_t carryBytes) {
     Slot& slot = slots_[seq % slots_.size()];
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock,
-                    [&] { return stop_ || end_ != UINT64_MAX || !slot.busy; });
+      slotFreed_.wait(
+          lock, [&] { return stop_ || end_ != UINT64_MAX || !slot.busy; });
       if (stop_ || end_ != UINT64_MAX) break;
       slot.busy = true;
     }
@@ -84,13 +84,13 @@ Status Pipeline::run(ByteSource& in, const char* carry, size_t carryBytes) {
       break;
     }
     filled_ = seq + 1;
-    changed_.notify_all();
+    workReady_.notify_one();
     if (slot.piece.last) break;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     readDone_ = true;
-    changed_.notify_all();
+    workReady_.notify_all();
   }
   for (std::thread& t : threads_) t.join();
   threads_.clear();
@@ -101,7 +101,7 @@ Status Pipeline::readPiece(ByteSource& in, Slot& slot,
                            std::vector<char>* tail) {
   Piece& piece = slot.piece;
   piece.in = slot.in.get();
-  // An empty vector's data() may be null, which memcpy may not take.
+  // An empty tail's data() may be null, which memcpy() may not be given.
   if (!tail->empty()) std::memcpy(piece.in, tail->data(), tail->size());
   size_t got = 0;
   const Status read =
@@ -159,12 +159,13 @@ Status Pipeline::sequence(Piece& piece) {
 void Pipeline::fail(const Status& status) {
   if (!stop_) status_ = status;
   stop_ = true;
-  changed_.notify_all();
+  workReady_.notify_all();
+  slotFreed_.notify_all();
 }
 
 void Pipeline::release(Slot& slot) {
   slot.busy = false;
-  changed_.notify_all();
+  slotFreed_.notify_one();  // only the reading thread waits there
 }
 
 // Each worker writes a sequenced piece at its offset when there is one and
@@ -211,10 +212,10 @@ void Pipeline::work() {
     }
     if (readDone_ && toWrite_.empty() &&
         (claimed_ == filled_ || claimed_ >= end_)) {
-      changed_.notify_all();
+      workReady_.notify_all();
       return;
     }
-    changed_.wait(lock);
+    workReady_.wait(lock);
   }
 }
 
@@ -236,13 +237,14 @@ bool Pipeline::sequenceReady(std::unique_lock<std::mutex>& lock) {
     if (!ending.ok()) {
       end_ = turn_ + 1;
       ending_ = ending;
+      slotFreed_.notify_all();
     }
     ++turn_;
     if (offsets_ && slot.piece.outSize != 0) {
       slot.offset = nextOffset_;
       nextOffset_ += slot.piece.outSize;
       toWrite_.push_back(&slot);
-      changed_.notify_all();
+      workReady_.notify_one();
       continue;
     }
     if (slot.piece.outSize != 0) {

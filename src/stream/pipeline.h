@@ -117,7 +117,10 @@ class Pipeline {
   std::vector<std::thread> threads_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Workers wait for pieces to transform or write, the reading thread for
+  // its next slot: each is woken only by what it waits for.
+  std::condition_variable workReady_;
+  std::condition_variable slotFreed_;
   uint64_t filled_ = 0;        // pieces read
   uint64_t claimed_ = 0;       // pieces taken by a worker
   uint64_t turn_ = 0;          // the piece whose sequence() comes next

@@ -26,9 +26,27 @@ const std::string encrypter = DNC_ENCRYPT_PATH;
 const std::string decrypter = DNC_DECRYPT_PATH;
 const std::string faultLibrary = DNC_FAULT_LIBRARY_PATH;
 
-const char* const calls[] = {"open",   "read",   "write", "fsync",
-                             "rename", "linkat", "close", "chmod"};
-const char* const errnos[] = {"EIO", "ENOSPC", "EFBIG", "EACCES"};
+// Every call of the tools' reads and writes, with the errnos it may fail
+// with that the tools tell apart. On tmpfs the pieces are copied through a
+// mapping of the output: the file grows and a full one says why
+// (fallocate), is mapped, its pages are populated and dropped (madvise:
+// EFAULT where a page cannot be had, EINVAL where the kernel cannot
+// populate), and it is unmapped; the temporary file gets its final mode
+// and owner (chmod: fchmod and fchown).
+struct Call {
+  const char* name;
+  std::vector<const char*> errnos;
+};
+const std::vector<const char*> fileErrnos = {"EIO", "ENOSPC", "EFBIG",
+                                             "EACCES"};
+const Call calls[] = {
+    {"open", fileErrnos},   {"read", fileErrnos},
+    {"write", fileErrnos},  {"fsync", fileErrnos},
+    {"rename", fileErrnos}, {"linkat", fileErrnos},
+    {"close", fileErrnos},  {"chmod", fileErrnos},
+    {"fallocate", {"ENOSPC", "EFBIG", "EIO"}},
+    {"mmap", {"ENOMEM"}},   {"madvise", {"EFAULT", "EINVAL"}},
+    {"munmap", {"EINVAL"}}};
 
 // One run of a tool that writes an output file.
 struct ToolCase {
@@ -38,6 +56,7 @@ struct ToolCase {
   std::string output;                         // the output's name
   std::string expected;                       // its complete new content
   std::string stderrPrefix;                   // of every error line
+  bool onTmpfs = false;  // the folder on tmpfs (where the machine has one)
 };
 
 // A text of several read chunks, long enough that the encoder hands pieces
@@ -54,12 +73,14 @@ std::vector<ToolCase> toolCases() {
   static const std::string text = longText();
   static const std::string cipher = encoded(text, 4242);
   std::vector<ToolCase> cases;
-  cases.push_back({"encrypt, new output",
+  // Two cases on tmpfs, two on TMPDIR: each write path of both tools.
+  cases.push_back({"encrypt, new output, tmpfs",
                    {encrypter, "in.txt", "4242"},
                    {{"in.txt", text}},
                    "in.dnc",
                    cipher,
-                   "dnc-encrypt: error: "});
+                   "dnc-encrypt: error: ",
+                   true});
   cases.push_back({"encrypt, older output",
                    {encrypter, "in.txt", "4242"},
                    {{"in.txt", text}, {"in.dnc", "older output\n"}},
@@ -72,12 +93,13 @@ std::vector<ToolCase> toolCases() {
                    "out.txt",
                    text,
                    "dnc-decrypt: error: "});
-  cases.push_back({"decrypt -f -o, older output",
+  cases.push_back({"decrypt -f -o, older output, tmpfs",
                    {decrypter, "-f", "-o", "out.txt", "in.dnc"},
                    {{"in.dnc", cipher}, {"out.txt", "older output\n"}},
                    "out.txt",
                    text,
-                   "dnc-decrypt: error: "});
+                   "dnc-decrypt: error: ",
+                   true});
   return cases;
 }
 
@@ -117,7 +139,7 @@ struct Outcome {
 };
 
 Outcome runWithFault(const ToolCase& c, const Fault& f) {
-  TempDir dir, reports;
+  TempDir dir(c.onTmpfs ? tmpfsFolder() : std::string()), reports;
   for (const auto& [name, content] : c.before) writeFile(dir / name, content);
   const std::string report = reports / "fired";
   RunOptions options;
@@ -205,10 +227,10 @@ TEST_P(Faults, EveryFailedCallEndsCleanly) {
     bool hadOlder = false;
     const std::string older = olderOutput(c, &hadOlder);
     for (bool noTmpfile : {false, true}) {
-      for (const char* call : calls) {
-        for (const char* error : errnos) {
+      for (const Call& call : calls) {
+        for (const char* error : call.errnos) {
           for (long nth = 1;; ++nth) {
-            const Fault f{call, nth, error, 0, noTmpfile};
+            const Fault f{call.name, nth, error, 0, noTmpfile};
             const std::string what = describe(c, f);
             const Outcome o = runWithFault(c, f);
             if (!o.fired) {
@@ -307,16 +329,16 @@ TEST_P(Kills, SigkillAtAnyCallLeavesTheOlderOrTheCompleteOutput) {
     const ToolCase& c = toolCase();
     long points = 0, leftInWindow = 0;
     for (bool noTmpfile : {false, true}) {
-      for (const char* call : calls) {
+      for (const Call& call : calls) {
         for (long nth = 1;; ++nth) {
-          const Fault f{call, nth, "", SIGKILL, noTmpfile};
+          const Fault f{call.name, nth, "", SIGKILL, noTmpfile};
           const std::string what = describe(c, f);
           const Outcome o = runWithFault(c, f);
           if (!o.fired) break;
           ASSERT_LT(nth, 1000) << what;
           ++points;
           EXPECT_EQ(o.result.status, 128 + SIGKILL) << what;
-          const bool window = std::string(call) == "rename";
+          const bool window = std::string(call.name) == "rename";
           checkAfterKill(c, o, noTmpfile || window, what);
           for (const std::string& name : o.left) {
             if (isTempName(name) && !noTmpfile) {
@@ -343,9 +365,9 @@ TEST_P(Kills, SigintAndSigtermAtAnyCallCleanUp) {
     long points = 0;
     for (int signal : {SIGINT, SIGTERM}) {
       for (bool noTmpfile : {false, true}) {
-        for (const char* call : calls) {
+        for (const Call& call : calls) {
           for (long nth = 1;; ++nth) {
-            const Fault f{call, nth, "", signal, noTmpfile};
+            const Fault f{call.name, nth, "", signal, noTmpfile};
             const std::string what = describe(c, f);
             const Outcome o = runWithFault(c, f);
             if (!o.fired) break;

@@ -166,5 +166,85 @@ TEST(KernelFaults, FailuresOfTheFileSystemLeaveTheFilesAsTheyWere) {
   std::printf("kernel fault cases run: %d\n", ran);
 }
 
+// Outputs long enough that the tools write their pieces in parallel, which
+// on tmpfs go through a mapping of the output: a full file system and a
+// file-size limit are met there, with the messages of the other path, and
+// the files stay as they were. The fault library, preloaded to watch only,
+// shows that a mapping was populated (madvise() after the one that the
+// table of tokens makes), as only that path does.
+TEST(KernelFaults, FailuresWhileWritingInParallelLeaveTheFilesAsTheyWere) {
+  std::string text;
+  for (int i = 0; text.size() < 3'000'000; ++i) {
+    text += "line " + std::to_string(i) + "\n";
+  }
+  std::string cipher;
+  ASSERT_TRUE(encode(text, 3, &cipher).ok());
+  const std::string enospc = "No space left on device";
+  const std::string efbig = "File too large";
+  struct Case {
+    Tool tool;
+    std::string size;    // of the tmpfs: the input, the first megabyte's
+                         // output and a few pieces fit, the output does not
+    long fileSizeLimit;  // or, where not -1, past the first megabyte's
+    bool withOlder;
+    std::string reason;
+  };
+  const Tool encrypt{
+      "encrypt", {encrypter, "in.txt", "3"}, "in.txt", "in.dnc", true};
+  const Tool decrypt{"decrypt -f -o",
+                     {decrypter, "-f", "-o", "out.txt", "in.dnc"},
+                     "in.dnc",
+                     "out.txt",
+                     false};
+  const Case cases[] = {
+      {encrypt, "7m", -1, false, enospc},
+      {encrypt, "7m", -1, true, enospc},
+      {encrypt, "32m", 4 << 20, true, efbig},
+      {decrypt, "9m", -1, false, enospc},
+      {decrypt, "9m", -1, true, enospc},
+      {decrypt, "32m", 1 << 20, true, efbig},
+  };
+  const bool watch = testWrapper().empty();
+  int ran = 0;
+  for (const Case& c : cases) {
+    const std::string what = c.tool.label + ", tmpfs of " + c.size +
+                             (c.withOlder ? ", older output" : "") +
+                             (c.fileSizeLimit > 0 ? ", file-size limit" : "");
+    SmallTmpfs fs(c.size);
+    if (!fs.mounted()) {
+      GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    const std::string input = c.tool.encrypter ? text : cipher;
+    writeFile(fs / c.tool.input, input);
+    if (c.withOlder) writeFile(fs / c.tool.output, "older output\n");
+    TempDir reports;
+    RunOptions options;
+    options.cwd = fs.path();
+    options.fileSizeLimit = c.fileSizeLimit;
+    if (watch) {
+      options.env = {"LD_PRELOAD=" + std::string(DNC_FAULT_LIBRARY_PATH),
+                     "DNC_FAULT_CALL=madvise", "DNC_FAULT_NTH=2",
+                     "DNC_FAULT_REPORT=" + reports / "seen", preloadAsanOptions()};
+    }
+    const RunResult r = run(c.tool.argv, options);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.out, c.tool.out(Step::write)) << what;
+    EXPECT_EQ(r.err, c.tool.err(Step::write, c.reason)) << what;
+    if (watch) {
+      EXPECT_TRUE(exists(reports / "seen")) << what << ": not the mapped path";
+    }
+    EXPECT_EQ(readFile(fs / c.tool.input), input) << what;
+    std::vector<std::string> names = {c.tool.input};
+    if (c.withOlder) {
+      EXPECT_EQ(readFile(fs / c.tool.output), "older output\n") << what;
+      names.push_back(c.tool.output);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listDir(fs.path()), names) << what;
+    ++ran;
+  }
+  std::printf("parallel kernel fault cases run: %d\n", ran);
+}
+
 }  // namespace
 }  // namespace dnc::test

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,12 +190,26 @@ int waitFor(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base && *base ? base : "/tmp") + "/dnc-test-XXXXXX";
+TempDir::TempDir() : TempDir(std::string()) {}
+
+TempDir::TempDir(const std::string& base) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string folder = !base.empty()       ? base
+                             : tmpdir && *tmpdir ? tmpdir
+                                                 : "/tmp";
+  std::string pattern = folder + "/dnc-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = pattern;
+}
+
+std::string tmpfsFolder() {
+  struct statfs fs;
+  if (::statfs("/dev/shm", &fs) != 0 ||
+      static_cast<unsigned long>(fs.f_type) != TMPFS_MAGIC ||
+      ::access("/dev/shm", W_OK) != 0) {
+    return std::string();
+  }
+  return "/dev/shm";
 }
 
 TempDir::~TempDir() {

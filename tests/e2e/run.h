@@ -58,10 +58,12 @@ int waitFor(pid_t pid);
 // The words of DNC_TEST_WRAPPER; empty when the tools run directly.
 std::vector<std::string> testWrapper();
 
-// A fresh folder under TMPDIR (or /tmp), removed with its contents.
+// A fresh folder under TMPDIR (or /tmp), or under base where it is not
+// empty, removed with its contents.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::string& base);
   ~TempDir();
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const {
@@ -71,6 +73,9 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// /dev/shm where it is a tmpfs that this process may write, else "".
+std::string tmpfsFolder();
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);

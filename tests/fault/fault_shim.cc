@@ -5,10 +5,13 @@
 //                     openat64), read, write (write, pwrite, pwrite64),
 //                     fsync (fsync, fdatasync),
 //                     rename (rename, renameat, renameat2), linkat, close,
-//                     chmod (fchmod, fchown)
+//                     chmod (fchmod, fchown),
+//                     and those of writes through mappings: fallocate
+//                     (fallocate, fallocate64), mmap (mmap, mmap64), munmap,
+//                     madvise
 //   DNC_FAULT_NTH     the 1-based number of the call that fails
 //   DNC_FAULT_ERRNO   the errno it fails with (EIO, ENOSPC, EFBIG, EACCES,
-//                     EOPNOTSUPP or a number), or
+//                     EOPNOTSUPP, EFAULT, EINVAL, ENOMEM or a number), or
 //   DNC_FAULT_SIGNAL  a signal number the process sends itself instead, at
 //                     that call, before the call is made
 //   DNC_FAULT_REPORT  a file that gets one line "CALL N" when the fault fires
@@ -21,6 +24,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -46,14 +50,19 @@ struct Config {
 
 Config config;
 
+bool ready = false;
+
+__attribute__((constructor)) void markReady() { ready = true; }
+
 int errnoNamed(const char* name) {
   static const struct {
     const char* name;
     int value;
-  } names[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC},
-               {"EFBIG", EFBIG},   {"EACCES", EACCES},
-               {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP},
-               {"EDQUOT", EDQUOT}, {"EINTR", EINTR}};
+  } names[] = {
+      {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EFBIG", EFBIG},
+      {"EACCES", EACCES}, {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP},
+      {"EDQUOT", EDQUOT}, {"EINTR", EINTR},   {"EFAULT", EFAULT},
+      {"EINVAL", EINVAL}, {"ENOMEM", ENOMEM}};
   for (const auto& n : names) {
     if (std::strcmp(n.name, name) == 0) return n.value;
   }
@@ -265,6 +274,56 @@ int fchown(int fd, uid_t owner, gid_t group) {
   NEXT(fchown);
   if (shouldFail("chmod")) return fail();
   return real(fd, owner, group);
+}
+
+// Writes through mappings: growing and reserving the file, mapping it,
+// populating and dropping pages, unmapping. A sanitizer's runtime maps
+// memory before the process has read its environment: calls before this
+// library's constructor has run are not counted, and do not load the
+// configuration from an environment not there yet.
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+  NEXT(fallocate);
+  if (ready && shouldFail("fallocate")) return fail();
+  return real(fd, mode, offset, length);
+}
+
+int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
+  NEXT(fallocate64);
+  if (ready && shouldFail("fallocate")) return fail();
+  return real(fd, mode, offset, length);
+}
+
+void* mmap(void* at, size_t size, int protection, int flags, int fd,
+           off_t offset) {
+  NEXT(mmap);
+  if (ready && shouldFail("mmap")) {
+    errno = config.error;
+    return MAP_FAILED;
+  }
+  return real(at, size, protection, flags, fd, offset);
+}
+
+void* mmap64(void* at, size_t size, int protection, int flags, int fd,
+             off64_t offset) {
+  NEXT(mmap64);
+  if (ready && shouldFail("mmap")) {
+    errno = config.error;
+    return MAP_FAILED;
+  }
+  return real(at, size, protection, flags, fd, offset);
+}
+
+int munmap(void* at, size_t size) {
+  NEXT(munmap);
+  if (ready && shouldFail("munmap")) return fail();
+  return real(at, size);
+}
+
+int madvise(void* at, size_t size, int advice) {
+  NEXT(madvise);
+  if (ready && shouldFail("madvise")) return fail();
+  return real(at, size, advice);
 }
 
 }  // extern "C"

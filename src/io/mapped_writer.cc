@@ -1,0 +1,189 @@
+#include "io/mapped_writer.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+#include "io/fd_stream.h"
+
+namespace dnc {
+
+namespace {
+
+uint64_t pageBytes() {
+  static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+bool onTmpfs(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 &&
+         static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC;
+}
+
+// Allocates the pages of [begin, end) of a shared mapping. Returns 0 or the
+// errno: EINVAL where the kernel cannot, EFAULT where a page cannot be had.
+int populate(char* begin, char* end) {
+  for (;;) {
+    if (::madvise(begin, static_cast<size_t>(end - begin),
+                  MADV_POPULATE_WRITE) == 0) {
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+// Reserves [offset, offset + size) of fd. Returns 0 or the errno.
+int reserve(int fd, uint64_t offset, size_t size) {
+  for (;;) {
+    if (::fallocate(fd, 0, static_cast<off_t>(offset),
+                    static_cast<off_t>(size)) == 0) {
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+int pwriteAll(int fd, const void* data, size_t size, uint64_t offset) {
+  return writeAllAt(fd, data, size, offset) ? 0 : errno;
+}
+
+MappedWriter::~MappedWriter() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  unmapAll();
+}
+
+void MappedWriter::unmapAll() {
+  for (const std::unique_ptr<Segment>& segment : segments_) {
+    if (segment->base != nullptr) ::munmap(segment->base, segmentBytes_);
+  }
+  segments_.clear();
+}
+
+void MappedWriter::follow(int fd, const struct stat& st) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (st.st_dev == device_ && st.st_ino == inode_) return;
+  unmapAll();
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  position_ = position > 0 ? static_cast<uint64_t>(position) : 0;
+}
+
+char* MappedWriter::segmentBase(int fd, size_t index) {
+  while (segments_.size() <= index) {
+    segments_.push_back(std::make_unique<Segment>());
+    // The bytes written at the position count as done.
+    const uint64_t start = (segments_.size() - 1) * segmentBytes_;
+    if (position_ > start) {
+      const uint64_t below = position_ - start;
+      segments_.back()->done = below < segmentBytes_ ? below : segmentBytes_;
+    }
+  }
+  Segment& segment = *segments_[index];
+  if (segment.base != nullptr) return segment.base;
+  // A mapping needs a descriptor open for reading: fd may not be.
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  const int rw = ::open(proc, O_RDWR | O_CLOEXEC);
+  if (rw < 0) return nullptr;
+  void* map = ::mmap(nullptr, segmentBytes_, PROT_READ | PROT_WRITE, MAP_SHARED,
+                     rw, static_cast<off_t>(index * segmentBytes_));
+  ::close(rw);  // the mapping keeps the file
+  if (map == MAP_FAILED) return nullptr;
+  segment.base = static_cast<char*>(map);
+  return segment.base;
+}
+
+MappedWriter::Copied MappedWriter::copyInSegment(int fd, const char* data,
+                                                 size_t size, uint64_t offset) {
+  const size_t index = static_cast<size_t>(offset / segmentBytes_);
+  char* base;
+  Segment* segment;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    base = segmentBase(fd, index);
+    if (base == nullptr) return Copied::unmappable;
+    segment = segments_[index].get();
+  }
+  const uint64_t at = offset - index * segmentBytes_;
+  const uint64_t page = pageBytes();
+  const uint64_t pagesBegin = at / page * page;
+  const uint64_t pagesEnd = (at + size + page - 1) / page * page;
+  int error = populate(base + pagesBegin, base + pagesEnd);
+  if (error == EINVAL) {
+    pwriteOnly_.store(true, std::memory_order_relaxed);
+    return Copied::unmappable;
+  }
+  // A page that cannot be had: the file system says why, or has room now.
+  if (error != 0) error = reserve(fd, offset, size);
+  if (error != 0) {
+    errno = error;
+    return Copied::failed;
+  }
+  std::memcpy(base + at, data, size);
+  // The pages wholly inside the range leave the process's memory (their
+  // bytes stay in the file); the two at its ends may be a neighbour's too.
+  const uint64_t first = (at + page - 1) / page * page;
+  const uint64_t last = (at + size) / page * page;
+  if (last > first) ::madvise(base + first, last - first, MADV_DONTNEED);
+  if (segment->done.fetch_add(size) + size == segmentBytes_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ::munmap(segment->base, segmentBytes_);
+    segment->base = nullptr;
+  }
+  return Copied::yes;
+}
+
+int MappedWriter::writeAt(int fd, const void* data, size_t size,
+                          uint64_t offset) {
+  const char* bytes = static_cast<const char*>(data);
+  struct stat st;
+  if (size == 0 || pwriteOnly_.load(std::memory_order_relaxed) ||
+      ::fstat(fd, &st) != 0 || !onTmpfs(fd)) {
+    return pwriteAll(fd, bytes, size, offset);
+  }
+  follow(fd, st);
+  // The file grows to the range's end by reserving its last byte: that
+  // never makes it shorter, whatever other threads make it meanwhile
+  // (ftruncate() could cut what a pwrite() has just put past the end).
+  const uint64_t end = offset + size;
+  if (static_cast<uint64_t>(st.st_size) < end) {
+    if (const int error = reserve(fd, end - 1, 1); error != 0) return error;
+  }
+  // Segment by segment; what cannot be mapped is written with pwrite().
+  while (size != 0) {
+    const uint64_t segmentEnd = (offset / segmentBytes_ + 1) * segmentBytes_;
+    const size_t part = static_cast<size_t>(
+        end < segmentEnd ? end - offset : segmentEnd - offset);
+    switch (copyInSegment(fd, bytes, part, offset)) {
+      case Copied::yes:
+        break;
+      case Copied::failed:
+        return errno;
+      case Copied::unmappable:
+        if (const int error = pwriteAll(fd, bytes, part, offset); error != 0) {
+          return error;
+        }
+        break;
+    }
+    bytes += part;
+    offset += part;
+    size -= part;
+  }
+  return 0;
+}
+
+}  // namespace dnc
