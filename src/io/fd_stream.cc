@@ -78,8 +78,9 @@ Status PositionalFdSink::write(const void* data, size_t size) {
 
 Status PositionalFdSink::writeAt(const void* data, size_t size,
                                  uint64_t offset) {
-  if (!writeAllAt(fd_, data, size, base_ + offset)) {
-    return Status::writeFailed(context_, std::strerror(errno));
+  if (const int error = mapped_.writeAt(fd_, data, size, base_ + offset);
+      error != 0) {
+    return Status::writeFailed(context_, std::strerror(error));
   }
   uint64_t end = end_.load();
   while (offset + size > end &&

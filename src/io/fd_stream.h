@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "dnc/stream.h"
+#include "io/mapped_writer.h"
 
 namespace dnc {
 
@@ -48,8 +49,9 @@ class FdSink : public ByteSink {
 
 // Writes a regular file open as fd (standard output sent to a file) from
 // its offset when the sink is made, in parallel at offsets where the stream
-// wants to. finish() moves the descriptor's offset past the last byte
-// written, where whoever shares the descriptor goes on writing.
+// wants to (through a MappedWriter, so on tmpfs through a mapping).
+// finish() moves the descriptor's offset past the last byte written, where
+// whoever shares the descriptor goes on writing.
 class PositionalFdSink : public ByteSink {
  public:
   // Whether fd suits: a regular file whose offset is known, not open for
@@ -72,6 +74,7 @@ class PositionalFdSink : public ByteSink {
   uint64_t written_ = 0;          // by write()
   std::atomic<uint64_t> end_{0};  // the end of the bytes written
   bool finished_ = false;
+  MappedWriter mapped_;  // on tmpfs, where pwrite() takes the file's lock
 };
 
 // Accepts and drops every byte.

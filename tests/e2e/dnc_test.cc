@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -299,40 +300,49 @@ TEST_F(Dnc, StandardOutputIntoAFileKeepsItsPlace) {
     large += "line " + std::to_string(i) + "\n";
   }
   const std::string cipher = encoded(large, 6172);
-  writeFile(dir / "big.txt", large);
-  writeFile(dir / "big.dnc", cipher);
-  writeFile(dir / "bad.dnc", cipher.substr(0, 2'000'000) + "x");
-  const struct {
-    std::string label, script, expected;  // empty: the text up to a fault
-  } cases[] = {
-      {"after other output",
-       "{ echo before; \"$0\" big.txt; echo after; } > out",
-       "before\n" + cipher + "after\n"},
-      {"appended", "echo before > out; \"$0\" big.txt >> out",
-       "before\n" + cipher},
-      {"over a longer file",
-       "head -c 9000000 /dev/zero | tr '\\0' z > out; \"$0\" big.txt 1<> out",
-       cipher + std::string(9'000'000 - cipher.size(), 'z')},
-      {"decrypted", "{ \"$0\" -d big.dnc; echo after; } > out",
-       large + "after\n"},
-      {"decrypted up to a fault",
-       "{ \"$0\" -d bad.dnc; echo \"status $?\"; } > out 2>/dev/null", ""},
-  };
-  for (const auto& c : cases) {
-    RunOptions options;
-    options.cwd = dir.path();
-    const RunResult r = run({"sh", "-c", c.script, filter}, options);
-    EXPECT_EQ(r.status, 0) << c.label << r.err;
-    const std::string out = readFile(dir / "out");
-    if (c.expected.empty()) {
-      // The text before the fault, then the shell's line.
-      EXPECT_TRUE(out.ends_with("status 1\n")) << c.label;
-      const std::string text = out.substr(0, out.size() - 9);
-      EXPECT_TRUE(large.starts_with(text) && text.size() > 500'000)
-          << c.label << ": " << text.size();
-      continue;
+  // A plain folder, and tmpfs, where the pieces go through a mapping.
+  std::vector<std::unique_ptr<TempDir>> folders;
+  folders.push_back(std::make_unique<TempDir>());
+  if (!tmpfsFolder().empty()) {
+    folders.push_back(std::make_unique<TempDir>(tmpfsFolder()));
+  }
+  for (const auto& folder : folders) {
+    const TempDir& dir = *folder;
+    writeFile(dir / "big.txt", large);
+    writeFile(dir / "big.dnc", cipher);
+    writeFile(dir / "bad.dnc", cipher.substr(0, 2'000'000) + "x");
+    const struct {
+      std::string label, script, expected;  // empty: the text up to a fault
+    } cases[] = {
+        {"after other output",
+         "{ echo before; \"$0\" big.txt; echo after; } > out",
+         "before\n" + cipher + "after\n"},
+        {"appended", "echo before > out; \"$0\" big.txt >> out",
+         "before\n" + cipher},
+        {"over a longer file",
+         "head -c 9000000 /dev/zero | tr '\\0' z > out; \"$0\" big.txt 1<> out",
+         cipher + std::string(9'000'000 - cipher.size(), 'z')},
+        {"decrypted", "{ \"$0\" -d big.dnc; echo after; } > out",
+         large + "after\n"},
+        {"decrypted up to a fault",
+         "{ \"$0\" -d bad.dnc; echo \"status $?\"; } > out 2>/dev/null", ""},
+    };
+    for (const auto& c : cases) {
+      RunOptions options;
+      options.cwd = dir.path();
+      const RunResult r = run({"sh", "-c", c.script, filter}, options);
+      EXPECT_EQ(r.status, 0) << c.label << r.err;
+      const std::string out = readFile(dir / "out");
+      if (c.expected.empty()) {
+        // The text before the fault, then the shell's line.
+        EXPECT_TRUE(out.ends_with("status 1\n")) << c.label;
+        const std::string text = out.substr(0, out.size() - 9);
+        EXPECT_TRUE(large.starts_with(text) && text.size() > 500'000)
+            << c.label << ": " << text.size();
+        continue;
+      }
+      EXPECT_TRUE(out == c.expected) << c.label << ": " << out.size();
     }
-    EXPECT_TRUE(out == c.expected) << c.label << ": " << out.size();
   }
 }
 
