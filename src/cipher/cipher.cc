@@ -4,17 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/strict_double.h"
 #include "dnc/encoder.h"
 #include "dnc/format.h"
-
-// The key token depends on IEEE-754 double rounding of every product. x87
-// excess precision or a fused multiply-add would change it.
-#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
-#error "the key token needs strict double arithmetic (FLT_EVAL_METHOD 0)"
-#endif
-#if defined(__FAST_MATH__)
-#error "the key token must not be built with -ffast-math"
-#endif
 
 namespace dnc {
 

@@ -43,7 +43,8 @@ struct StreamLayout {
   // decodePiece bytes, each cut after its last line feed.
   size_t decodeChunk = 1 << 20;
   uint64_t decodeParallelAfter = 1 << 20;
-  size_t decodePiece = 256 << 10;
+  size_t decodePiece =
+      512 << 10;  // fewer hand-overs; memory stays under 40 MiB
 
   // The most pieces written at their offsets at once. Copies into a
   // mapping of one file (on tmpfs) go faster with more threads up to about

@@ -1,12 +1,10 @@
 #include "stream/threads.h"
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
 #include <algorithm>
 #include <new>
 #include <system_error>
+
+#include "base/processors.h"
 
 namespace dnc {
 
@@ -38,17 +36,8 @@ bool startThreads(unsigned count, const std::function<void()>& work,
 }
 
 unsigned streamThreads(unsigned requested) {
-  unsigned n = requested;
-  if (n == 0) {
-#ifdef __linux__
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-      n = static_cast<unsigned>(CPU_COUNT(&set));
-    }
-#endif
-    if (n == 0) n = std::thread::hardware_concurrency();
-  }
-  return std::clamp(n, 1u, maxStreamThreads);
+  return std::clamp(requested == 0 ? availableProcessors() : requested, 1u,
+                    maxStreamThreads);
 }
 
 }  // namespace dnc

@@ -1,0 +1,13 @@
+// How many processors the process may run on.
+#ifndef DNC_BASE_PROCESSORS_H_
+#define DNC_BASE_PROCESSORS_H_
+
+namespace dnc {
+
+// The processors in this process's affinity mask (so `taskset -c 0` gives
+// 1), or where that cannot be read the machine's; at least 1.
+unsigned availableProcessors();
+
+}  // namespace dnc
+
+#endif  // DNC_BASE_PROCESSORS_H_
