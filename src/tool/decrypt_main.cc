@@ -127,10 +127,10 @@ int parseArguments(int argc, char** argv, dnc::DecryptRequest* request) {
         request->decode.salvage = true;
         break;
       case optFill:
-        if (!dnc::parseFillByte(optarg, &request->decode.fill)) {
-          return messages.usageError(
-              std::string("option --fill needs one byte, not '") + optarg +
-              "'");
+        if (const std::string why =
+                dnc::readFillOption(optarg, &request->decode.fill);
+            !why.empty()) {
+          return messages.usageError(why);
         }
         fillGiven = true;
         break;

@@ -191,10 +191,9 @@ int parseArguments(int argc, char** argv, Options* options) {
         break;
       case optFill: {
         unsigned char fill = 0;
-        if (!dnc::parseFillByte(optarg, &fill)) {
-          return messages.usageError(
-              std::string("option --fill needs one byte, not '") + optarg +
-              "'");
+        if (const std::string why = dnc::readFillOption(optarg, &fill);
+            !why.empty()) {
+          return messages.usageError(why);
         }
         options->fill = fill;
         break;

@@ -45,6 +45,8 @@ std::string optionError(int c, const option* options, char** argv) {
   return "unknown option '" + given + "'";
 }
 
+namespace {
+
 bool parseFillByte(const char* arg, unsigned char* fill) {
   if (arg[0] != '\0' && arg[1] == '\0') {
     *fill = static_cast<unsigned char>(arg[0]);
@@ -59,6 +61,13 @@ bool parseFillByte(const char* arg, unsigned char* fill) {
   }
   *fill = static_cast<unsigned char>(value);
   return true;
+}
+
+}  // namespace
+
+std::string readFillOption(const char* arg, unsigned char* fill) {
+  if (parseFillByte(arg, fill)) return std::string();
+  return std::string("option --fill needs one byte, not '") + arg + "'";
 }
 
 }  // namespace dnc

@@ -20,9 +20,10 @@ std::string optionName(const option* options, int val);
 // an unknown option.
 std::string optionError(int c, const option* options, char** argv);
 
-// The byte of --fill BYTE: one character, or a number from 0 to 255 as
-// strtol reads it with base 0. False for anything else.
-bool parseFillByte(const char* arg, unsigned char* fill);
+// Reads the BYTE of --fill BYTE into *fill: one character, or a number from
+// 0 to 255 as strtol reads it with base 0. Returns the usage error for
+// anything else, or "" when *fill is set.
+std::string readFillOption(const char* arg, unsigned char* fill);
 
 }  // namespace dnc
 
