@@ -10,13 +10,15 @@ cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 fuzz_seconds="${DNC_FUZZ_SECONDS:-60}"
 
+# The key-token check (label keytoken) compares arithmetic that the plain
+# build has already checked, for minutes: it is left out here.
 echo "== ASan+UBSan build and tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDNC_SANITIZE=ON -DDNC_WERROR=ON
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE keytoken
 
 echo "== valgrind over the end-to-end tests"
 DNC_TEST_WRAPPER="valgrind --error-exitcode=1 -q --leak-check=full --errors-for-leak-kinds=definite" \

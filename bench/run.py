@@ -227,7 +227,7 @@ def run_all(encrypt, decrypt, dnc, scratch):
     print(f"\n{'figures (ratios of medians)':54s} measured  goal")
     for _, (label, value, goal) in sorted(figures.items()):
         verdict = "met" if value <= goal else "MISSED"
-        print(f"  {label:52s} {value:6.2f}    <= {goal:.1f}  {verdict}")
+        print(f"  {label:52s} {value:6.3f}   <= {goal:.1f}  {verdict}")
     peak = max(peaks.values())
     worst = max(peaks, key=peaks.get)
     print(f"  {'peak resident memory (MiB), any input':52s} {peak:6.1f}    < 64"
@@ -235,7 +235,7 @@ def run_all(encrypt, decrypt, dnc, scratch):
     if pipe is not None:
         verdict = "met" if pipe <= 1.3 else "MISSED"
         print(f"  {'cat text | dnc -k / dnc-encrypt text, all cores':52s}"
-              f" {pipe:6.2f}    <= 1.3  {verdict}")
+              f" {pipe:6.3f}   <= 1.3  {verdict}")
     if dnc:
         pipePeak = max(v for k, v in peaks.items() if k.startswith("cat | dnc"))
         print(f"  {'peak resident memory (MiB) of dnc in a pipe':52s}"
