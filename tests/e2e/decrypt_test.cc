@@ -105,29 +105,31 @@ TEST_F(Decrypt, LargeFileThroughAFileAndStandardInput) {
 }
 
 TEST_F(Decrypt, FindsTheKeyOrSaysToGiveIt) {
-  // Another encoder's marker, keys from 2^28 up: found by a search.
+  // Another encoder's marker, keys from 2^28 up: found by a search, which
+  // under a wrapper (valgrind) takes minutes; the sanitizer build runs it.
   const std::string file = vectors + "other-key-2-28.dnc";
-  RunResult r = decrypt({file});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, readFile(vectors + "other-key-2-28.txt"));
-  for (const char* name : {"search-key-2-31", "other-key-all-bits"}) {
-    r = decrypt({vectors + name + ".dnc"});
-    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-    EXPECT_EQ(r.out, readFile(vectors + name + ".txt")) << name;
+  RunResult r;
+  if (testWrapper().empty()) {
+    for (const char* name :
+         {"other-key-2-28", "search-key-2-31", "other-key-all-bits"}) {
+      r = decrypt({vectors + name + ".dnc"});
+      EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+      EXPECT_EQ(r.err, "") << name;
+      EXPECT_EQ(r.out, readFile(vectors + name + ".txt")) << name;
+    }
+    // A marker damaged beyond any key.
+    std::string damaged = readFile(file);
+    const size_t digit = damaged.find(' ') + 1;  // of the first marker token
+    damaged[digit] = damaged[digit] == '1' ? '2' : '1';
+    writeFile(dir / "damaged.dnc", damaged);
+    r = decrypt({"damaged.dnc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "dnc-decrypt: error: damaged.dnc: the key cannot be found from "
+              "the file (its marker is not this tool's or is damaged, and no "
+              "key decodes it); give the key with -k KEY\n");
   }
-  // A marker damaged beyond any key.
-  std::string damaged = readFile(file);
-  const size_t digit = damaged.find(' ') + 1;  // of the first marker token
-  damaged[digit] = damaged[digit] == '1' ? '2' : '1';
-  writeFile(dir / "damaged.dnc", damaged);
-  r = decrypt({"damaged.dnc"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "dnc-decrypt: error: damaged.dnc: the key cannot be found from "
-            "the file (its marker is not this tool's or is damaged, and no "
-            "key decodes it); give the key with -k KEY\n");
   r = decrypt({"-k", "0x10000000", file});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, readFile(vectors + "other-key-2-28.txt"));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dnc/format.h"
 #include "e2e/run.h"
 #include "support/test_data.h"
 
@@ -86,8 +87,11 @@ TEST_F(Dnc, RoundTripsEveryVectorThroughPipesAndFiles) {
     EXPECT_EQ(r.status, 0) << v.name << r.err;
     EXPECT_TRUE(readFile(dir / "out.txt") == v.text) << v.name;
   }
-  // Another encoder's files decrypt as dnc-decrypt decrypts them.
+  // Another encoder's files decrypt as dnc-decrypt decrypts them. Under a
+  // wrapper (valgrind) a search of the keys from 2^28 up takes minutes: the
+  // sanitizer build runs those.
   for (const Vector& v : loadVectors("other-marker.tsv")) {
+    if (v.key >= exactKeyLimit && !testWrapper().empty()) continue;
     writeFile(dir / "o.dnc", v.cipher);
     const RunResult mine = dnc({"-d", "-"}, v.cipher);
     RunOptions options;
