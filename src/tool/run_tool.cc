@@ -1,5 +1,6 @@
 #include "tool/run_tool.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -13,13 +14,13 @@ namespace {
 // Memory held back for the moment when an allocation fails: a failed
 // allocation throws, and throwing allocates, which must not fail in turn
 // (the runtime would end the process instead). The first failure frees it
-// and lets the allocation try again; later failures throw at once.
-void* reserve = nullptr;
+// and lets the allocation try again; later failures throw at once. Worker
+// threads may fail at the same moment: only one of them takes the reserve.
+std::atomic<void*> reserve{nullptr};
 
 void releaseReserve() {
-  if (reserve != nullptr) {
-    std::free(reserve);
-    reserve = nullptr;
+  if (void* held = reserve.exchange(nullptr)) {
+    std::free(held);
     return;
   }
   std::set_new_handler(nullptr);
@@ -32,7 +33,7 @@ int runTool(const char* name, const std::function<int()>& body) {
   // Without even the reserve, nothing could be done: say so while saying
   // needs no memory (standard error has no buffer).
   reserve = std::malloc(64 << 10);
-  if (reserve == nullptr) {
+  if (reserve.load() == nullptr) {
     std::fprintf(stderr, "%s: error: out of memory\n", name);
     return 1;
   }
