@@ -164,6 +164,8 @@ Status decode(std::string_view cipher, const DecodeOptions& options,
 // it is short, fewer threads run, and out of memory is returned only when
 // not even the calling thread alone can run. Salvage decodes on the calling
 // thread alone, and returns ok unless in or out failed or memory ran out.
+// Where in canReadAt(), the workers read their own pieces; a stream found
+// shorter than it was earlier in the run gives readFailed.
 Status decodeStream(ByteSource& in, ByteSink& out, const DecodeOptions& options,
                     uint32_t* key = nullptr, SalvageSummary* summary = nullptr);
 

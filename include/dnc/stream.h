@@ -19,6 +19,22 @@ class ByteSource {
   // means the end of the stream. On a read error returns a readFailed
   // status that says what was read and why it failed.
   virtual Status read(void* data, size_t size, size_t* got) = 0;
+
+  // Whether readAt() works. Then large streams read their pieces in
+  // parallel, each from its place, and do not call read() again.
+  virtual bool canReadAt() const { return false; }
+
+  // Reads size bytes at offset, counted from the next byte that read()
+  // would give, into data, and sets *got to the number read: fewer than
+  // size only where the stream ends. Does not move where read() goes on,
+  // and may be called from several threads at once. On a read error
+  // returns a readFailed status, as read() does. REQUIRES: canReadAt();
+  // read() is not called at the same time.
+  virtual Status readAt(void* data, size_t size, uint64_t offset, size_t* got) {
+    (void)data, (void)size, (void)offset;
+    *got = 0;
+    return Status(ErrorCode::readFailed, "this source cannot read at offsets");
+  }
 };
 
 // Where a stream's bytes go.
@@ -62,8 +78,8 @@ inline constexpr unsigned maxStreamThreads = 16;
 // thread alone at the least), and out of memory is returned only when not
 // even that can run. The bytes written
 // are the same for every number of threads; in is read from the calling
-// thread only, and out is written by one thread at a time unless it
-// canWriteAt().
+// thread only unless it canReadAt(), and out is written by one thread at a
+// time unless it canWriteAt().
 Status encodeStream(ByteSource& in, ByteSink& out, uint32_t key,
                     const StreamOptions& options = {});
 

@@ -38,11 +38,22 @@ bool writeAllAt(int fd, const void* data, size_t size, uint64_t offset) {
   return true;
 }
 
+FdSource::FdSource(int fd, std::string context)
+    : fd_(fd), context_(std::move(context)) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return;
+  positional_ = true;
+  next_ = static_cast<uint64_t>(at);
+}
+
 Status FdSource::read(void* data, size_t size, size_t* got) {
   for (;;) {
     const ssize_t n = ::read(fd_, data, size);
     if (n >= 0) {
       *got = static_cast<size_t>(n);
+      next_ += *got;
       return Status();
     }
     if (errno != EINTR) {
@@ -50,6 +61,22 @@ Status FdSource::read(void* data, size_t size, size_t* got) {
       return Status::readFailed(context_, std::strerror(errno));
     }
   }
+}
+
+Status FdSource::readAt(void* data, size_t size, uint64_t offset, size_t* got) {
+  auto* p = static_cast<char*>(data);
+  *got = 0;
+  while (*got < size) {
+    const ssize_t n = ::pread(fd_, p + *got, size - *got,
+                              static_cast<off_t>(next_ + offset + *got));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::readFailed(context_, std::strerror(errno));
+    }
+    *got += static_cast<size_t>(n);
+  }
+  return Status();
 }
 
 Status FdSink::write(const void* data, size_t size) {

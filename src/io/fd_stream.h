@@ -23,16 +23,21 @@ bool writeAll(int fd, const void* data, size_t size);
 bool writeAllAt(int fd, const void* data, size_t size, uint64_t offset);
 
 // Reads a file descriptor, retrying interrupted reads. A failed read's
-// status has the context given here ("reading in.txt", a file's name).
+// status has the context given here ("reading in.txt", a file's name). A
+// regular file whose offset is known can also be read at offsets, from the
+// offset that it had when the source was made plus what read() gave.
 class FdSource : public ByteSource {
  public:
-  FdSource(int fd, std::string context)
-      : fd_(fd), context_(std::move(context)) {}
+  FdSource(int fd, std::string context);
   Status read(void* data, size_t size, size_t* got) override;
+  bool canReadAt() const override { return positional_; }
+  Status readAt(void* data, size_t size, uint64_t offset, size_t* got) override;
 
  private:
   int fd_;
   std::string context_;
+  bool positional_ = false;
+  uint64_t next_ = 0;  // the file offset of the next byte of read()
 };
 
 // Writes a file descriptor in full, retrying interrupted and short writes.

@@ -97,14 +97,28 @@ double ProgressSource::now() const {
 Status ProgressSource::read(void* data, size_t size, size_t* got) {
   Status status = inner_.read(data, size, got);
   done_ += *got;
-  if (!finished_) {
-    const double t = now();
-    if (t >= nextDraw_) {
-      draw(t - start_);
-      nextDraw_ = t + options_.interval;
-    }
-  }
+  drawIfDue();
   return status;
+}
+
+Status ProgressSource::readAt(void* data, size_t size, uint64_t offset,
+                              size_t* got) {
+  Status status = inner_.readAt(data, size, offset, got);
+  const uint64_t end = offset + *got;
+  uint64_t reached = reachedAt_.load();
+  while (end > reached && !reachedAt_.compare_exchange_weak(reached, end)) {
+  }
+  if (std::this_thread::get_id() == owner_) drawIfDue();
+  return status;
+}
+
+void ProgressSource::drawIfDue() {
+  if (finished_) return;
+  const double t = now();
+  if (t >= nextDraw_) {
+    draw(t - start_);
+    nextDraw_ = t + options_.interval;
+  }
 }
 
 namespace {
@@ -128,7 +142,7 @@ void ProgressSource::showStep(const std::string& what, double fraction) {
 }
 
 void ProgressSource::draw(double elapsed) {
-  drawLine(formatProgress(done_, options_.total, elapsed));
+  drawLine(formatProgress(bytesRead(), options_.total, elapsed));
 }
 
 void ProgressSource::drawLine(const std::string& text) {

@@ -2,10 +2,12 @@
 #ifndef DNC_IO_PROGRESS_H_
 #define DNC_IO_PROGRESS_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "dnc/stream.h"
 
@@ -40,9 +42,10 @@ ProgressOptions terminalProgress(const char* label, int inputFd);
 
 // A ByteSource that passes reads through unchanged and counts their bytes,
 // and draws the progress line from within read(), at most once an interval,
-// while the process is not a background job of the terminal.
-// Like any ByteSource it is read by one thread at a time; the work is one
-// clock reading per read() and, rarely, one write().
+// while the process is not a background job of the terminal. The work is
+// one clock reading per read() and, rarely, one write(). Reads at offsets,
+// from any thread, count up to the furthest byte read; the line is drawn
+// only from the thread that made the source.
 class ProgressSource : public ByteSource {
  public:
   ProgressSource(ByteSource& inner, ProgressOptions options);
@@ -52,6 +55,8 @@ class ProgressSource : public ByteSource {
   ProgressSource& operator=(const ProgressSource&) = delete;
 
   Status read(void* data, size_t size, size_t* got) override;
+  bool canReadAt() const override { return inner_.canReadAt(); }
+  Status readAt(void* data, size_t size, uint64_t offset, size_t* got) override;
 
   // Shows what the run does besides reading (a key search), with the
   // fraction of it done, in place of the line and under the same rules: not
@@ -62,10 +67,11 @@ class ProgressSource : public ByteSource {
   // printing anything else on the line's terminal.
   void finish();
 
-  uint64_t bytesRead() const { return done_; }
+  uint64_t bytesRead() const { return done_ + reachedAt_.load(); }
 
  private:
   double now() const;
+  void drawIfDue();
   void draw(double elapsed);
   void drawLine(const std::string& text);
 
@@ -73,7 +79,9 @@ class ProgressSource : public ByteSource {
   ProgressOptions options_;
   double start_ = 0;
   double nextDraw_ = 0;
-  uint64_t done_ = 0;
+  uint64_t done_ = 0;                   // by read()
+  std::atomic<uint64_t> reachedAt_{0};  // the furthest end of a readAt()
+  std::thread::id owner_ = std::this_thread::get_id();
   size_t shown_ = 0;  // columns of the line on the terminal now
   bool finished_ = false;
 };

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -168,6 +169,34 @@ TEST_F(Progress, AStepBesidesReadingShowsUnderTheSameRules) {
       drawn(),
       erased(std::string("tool: 2.0 KiB of 4.0 KiB (50%), 1.2 KiB/s, 0:02 left")
                  .size()));
+}
+
+// Pieces read at offsets by the workers of a stream count up to the
+// furthest byte read; the line is drawn from the thread that made the
+// source only.
+TEST_F(Progress, ReadsAtOffsetsCountToTheFurthestByteAndDrawOnOneThread) {
+  class Positional : public PieceSource {
+   public:
+    Positional() : PieceSource(1) {}
+    bool canReadAt() const override { return true; }
+    Status readAt(void*, size_t size, uint64_t, size_t* got) override {
+      *got = size;
+      return Status();
+    }
+  } inner;
+  ProgressSource source(inner, options_);
+  EXPECT_TRUE(source.canReadAt());
+  readAt(source, 100.1);  // 1 KiB by read()
+  time_ = 101;
+  char piece[1024];
+  size_t got = 0;
+  std::thread worker(
+      [&] { EXPECT_TRUE(source.readAt(piece, 1024, 1024, &got).ok()); });
+  worker.join();
+  EXPECT_EQ(drawn(), "") << "drawn from another thread";
+  EXPECT_TRUE(source.readAt(piece, 512, 0, &got).ok());
+  EXPECT_EQ(drawn(), "\rtool: 3.0 KiB of 4.0 KiB (75%), 3.0 KiB/s, 0:00 left");
+  EXPECT_EQ(source.bytesRead(), 3072u);
 }
 
 TEST_F(Progress, CutsALineWiderThanTheTerminal) {

@@ -40,19 +40,25 @@ void expectSameAsWhole(const std::string& cipher, const DecodeOptions& base,
   struct Run {
     unsigned threads;
     size_t readSize;
+    bool positional;  // the workers read their pieces at offsets
   };
   for (const Run& run :
-       {Run{1, SIZE_MAX}, Run{2, SIZE_MAX}, Run{3, 77777}, Run{8, SIZE_MAX}}) {
+       {Run{1, SIZE_MAX, false}, Run{2, SIZE_MAX, false}, Run{3, 77777, false},
+        Run{8, SIZE_MAX, false}, Run{3, 77777, true}, Run{8, SIZE_MAX, true}}) {
     DecodeOptions options = base;
     options.threads = run.threads;
-    TextSource in(cipher, run.readSize);
+    TextSource sequential(cipher, run.readSize);
+    PositionalTextSource positional(cipher, run.readSize);
+    ByteSource& in =
+        run.positional ? static_cast<ByteSource&>(positional) : sequential;
     StringSink out(false);
     const Status status = decodeStream(in, out, options);
-    EXPECT_EQ(status.toString(), whole.toString())
-        << what << " threads " << run.threads;
+    const std::string how = what + " threads " + std::to_string(run.threads) +
+                            (run.positional ? " at offsets" : "");
+    EXPECT_EQ(status.toString(), whole.toString()) << how;
     EXPECT_TRUE(out.bytes() == expected)
-        << what << " threads " << run.threads << ": " << out.bytes().size()
-        << " bytes, expected " << expected.size();
+        << how << ": " << out.bytes().size() << " bytes, expected "
+        << expected.size();
   }
 }
 
@@ -136,13 +142,39 @@ TEST(DecodeStream, ReadAndWriteFailuresStopTheRun) {
   };
   for (const Case& c : cases) {
     for (unsigned threads : {1u, 2u, 8u}) {
-      TextSource in(cipher, SIZE_MAX, c.readFailAt);
-      StringSink out(false, c.writeFailAt);
-      DecodeOptions options;
-      options.threads = threads;
-      EXPECT_EQ(decodeStream(in, out, options).code(), c.code)
-          << c.readFailAt << " " << c.writeFailAt << " threads " << threads;
+      for (bool positional : {false, true}) {
+        TextSource sequentialIn(cipher, SIZE_MAX, c.readFailAt);
+        PositionalTextSource positionalIn(cipher, SIZE_MAX, c.readFailAt);
+        ByteSource& in =
+            positional ? static_cast<ByteSource&>(positionalIn) : sequentialIn;
+        StringSink out(false, c.writeFailAt);
+        DecodeOptions options;
+        options.threads = threads;
+        EXPECT_EQ(decodeStream(in, out, options).code(), c.code)
+            << c.readFailAt << " " << c.writeFailAt << " threads " << threads
+            << (positional ? " at offsets" : "");
+      }
     }
+  }
+}
+
+// A file that another process shortens while its pieces are read at
+// offsets: a piece known to be whole comes back short, and the run fails
+// rather than decode a text cut short.
+TEST(DecodeStream, AnInputThatShrinksWhileItIsReadAtOffsetsFails) {
+  const std::string cipher = encoded(sampleText(1500000, "\n"), 6172);
+  // The calling thread reads two chunks, then places the first piece (the
+  // first read at offsets); from the second read at offsets on, the file
+  // ends before that piece's end or before its start.
+  const size_t firstPiece = 2 * defaultLayout.decodeChunk;
+  for (size_t shrunkTo : {size_t{0}, firstPiece + 1000}) {
+    PositionalTextSource in(cipher, SIZE_MAX, SIZE_MAX, 2, shrunkTo);
+    StringSink out(true);
+    DecodeOptions options;
+    options.threads = 4;
+    const Status status = decodeStream(in, out, options);
+    EXPECT_EQ(status.code(), ErrorCode::readFailed) << shrunkTo;
+    EXPECT_EQ(status.message(), "the input became shorter while it was read");
   }
 }
 
@@ -209,7 +241,11 @@ void expectSmallPiecesLikeWhole(
     for (bool offsets : {false, true}) {
       DecodeOptions options;
       options.threads = threads;
-      TextSource in(cipher, 53);
+      // Writing at offsets goes with reading at offsets, as for a file.
+      TextSource sequential(cipher, 53);
+      PositionalTextSource positional(cipher, 53);
+      ByteSource& in =
+          offsets ? static_cast<ByteSource&>(positional) : sequential;
       StringSink out(offsets);
       const Status status =
           decodeStreamWith(in, out, options, smallLayout(pieceBytes), nullptr);

@@ -81,7 +81,11 @@ TEST(EncodeStream, EveryThreadCountGivesTheBytesOfTheWholeText) {
       std::string expected;
       ASSERT_TRUE(encode(text, key, &expected).ok());
       for (const Run& run : runs) {
-        TextSource in(text, run.readSize);
+        // Writing at offsets goes with reading at offsets, as for files.
+        TextSource sequential(text, run.readSize);
+        PositionalTextSource positional(text, run.readSize);
+        ByteSource& in =
+            run.offsets ? static_cast<ByteSource&>(positional) : sequential;
         StringSink out(run.offsets);
         StreamOptions options;
         options.threads = run.threads;
@@ -114,13 +118,18 @@ TEST(EncodeStream, FailuresStopTheRunWithTheirStatus) {
   for (const Case& c : cases) {
     for (unsigned threads : {1u, 2u, 8u}) {
       for (bool offsets : {false, true}) {
-        TextSource in(text, SIZE_MAX, c.readFailAt);
-        StringSink out(offsets, c.writeFailAt);
-        StreamOptions options;
-        options.threads = threads;
-        EXPECT_EQ(encodeStream(in, out, 6172, options).code(), c.code)
-            << c.readFailAt << " " << c.writeFailAt << " threads " << threads
-            << " offsets " << offsets;
+        for (bool positional : {false, true}) {
+          TextSource sequentialIn(text, SIZE_MAX, c.readFailAt);
+          PositionalTextSource positionalIn(text, SIZE_MAX, c.readFailAt);
+          ByteSource& in = positional ? static_cast<ByteSource&>(positionalIn)
+                                      : sequentialIn;
+          StringSink out(offsets, c.writeFailAt);
+          StreamOptions options;
+          options.threads = threads;
+          EXPECT_EQ(encodeStream(in, out, 6172, options).code(), c.code)
+              << c.readFailAt << " " << c.writeFailAt << " threads " << threads
+              << " offsets " << offsets << " reads at offsets " << positional;
+        }
       }
     }
   }
@@ -151,7 +160,10 @@ TEST(EncodeStream, SmallPiecesGiveTheBytesOfTheWholeText) {
       ASSERT_TRUE(encode(text, key, &expected).ok());
       for (unsigned threads : {1u, 3u, 8u}) {
         for (bool offsets : {false, true}) {
-          TextSource in(text, 41);
+          TextSource sequential(text, 41);
+          PositionalTextSource positional(text, 41);
+          ByteSource& in =
+              offsets ? static_cast<ByteSource&>(positional) : sequential;
           StringSink out(offsets);
           ASSERT_TRUE(
               encodeStreamWith(in, out, key, threads, smallLayout()).ok());

@@ -63,8 +63,18 @@ Status Pipeline::run(ByteSource& in, const char* carry, size_t carryBytes) {
   }
   tail.assign(carry, carry + carryBytes);
   workers_ = workers;
+  in_ = &in;
+  positional_ = in.canReadAt();
+  if (positional_) {
+    try {
+      window_.resize(codec_.maxCarry() + 1);
+    } catch (const std::bad_alloc&) {
+      positional_ = false;
+    }
+  }
   if (workers == 0 || !startThreads(
                           workers, [this] { work(); }, &threads_)) {
+    positional_ = false;
     return runAlone(in, &tail);
   }
   for (uint64_t seq = 0;; ++seq) {
@@ -77,7 +87,8 @@ Status Pipeline::run(ByteSource& in, const char* carry, size_t carryBytes) {
       slot.busy = true;
     }
     slot.piece.seq = seq;
-    const Status read = readPiece(in, slot, &tail);
+    const Status read =
+        positional_ ? placePiece(in, slot, &tail) : readPiece(in, slot, &tail);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!read.ok()) {
       fail(read);
@@ -115,6 +126,51 @@ Status Pipeline::readPiece(ByteSource& in, Slot& slot,
     piece.inSize -= carried;
     tail->assign(piece.in + piece.inSize, piece.in + piece.inSize + carried);
   }
+  return Status();
+}
+
+// Decides where the piece ends from the bytes just before the place where
+// readPiece() would have stopped reading it, so that the pieces are those
+// that readPiece() gives, and leaves the reading of the rest to fill().
+Status Pipeline::placePiece(ByteSource& in, Slot& slot,
+                            std::vector<char>* tail) {
+  Piece& piece = slot.piece;
+  piece.in = slot.in.get();
+  if (!tail->empty()) std::memcpy(piece.in, tail->data(), tail->size());
+  slot.prefix = tail->size();
+  tail->clear();
+  slot.from = placed_;
+  const uint64_t end = rawEnd_ + codec_.readSize();
+  rawEnd_ = end;
+  const size_t window = window_.size();
+  size_t got = 0;
+  const Status read = in.readAt(window_.data(), window, end - window, &got);
+  if (!read.ok()) return read;
+  piece.last = got < window;
+  if (piece.last) {
+    slot.length = static_cast<size_t>(end - slot.from);
+    return Status();
+  }
+  Piece last;
+  last.in = window_.data();
+  last.inSize = window;
+  const uint64_t cut = end - codec_.carry(last);
+  slot.length = static_cast<size_t>(cut - slot.from);
+  placed_ = cut;
+  return Status();
+}
+
+// A worker's read of a piece placed at offsets.
+Status Pipeline::fill(Slot& slot) {
+  size_t got = 0;
+  const Status read =
+      in_->readAt(slot.piece.in + slot.prefix, slot.length, slot.from, &got);
+  if (!read.ok()) return read;
+  if (got < slot.length && !slot.piece.last) {
+    return Status(ErrorCode::readFailed,
+                  "the input became shorter while it was read");
+  }
+  slot.piece.inSize = slot.prefix + got;
   return Status();
 }
 
@@ -195,7 +251,8 @@ void Pipeline::work() {
     if (claimed_ < filled_ && claimed_ < end_) {
       Slot& slot = slots_[claimed_++ % slots_.size()];
       lock.unlock();
-      const Status transformed = transform(slot.piece);
+      Status transformed = positional_ ? fill(slot) : Status();
+      if (transformed.ok()) transformed = transform(slot.piece);
       lock.lock();
       if (!transformed.ok()) {
         fail(transformed);

@@ -1,7 +1,9 @@
 // One ordered pipeline of pieces for both directions of the stream: the
 // calling thread reads pieces, workers transform them in parallel, and each
 // piece's output is written in the order of the stream, or at its offset in
-// parallel where the sink can write at offsets.
+// parallel where the sink can write at offsets. Where the source can read
+// at offsets, the calling thread reads only the few bytes that decide where
+// each piece ends, and each worker reads its own piece.
 #ifndef DNC_STREAM_PIPELINE_H_
 #define DNC_STREAM_PIPELINE_H_
 
@@ -38,7 +40,8 @@ class PieceCodec {
   virtual ~PieceCodec() = default;
 
   // The most bytes that one read puts into a piece, after the bytes that
-  // the piece before carried over.
+  // the piece before carried over. REQUIRES of the result: more than
+  // maxCarry().
   virtual size_t readSize() const = 0;
   // The most bytes that a piece carries over to the next.
   virtual size_t maxCarry() const { return 0; }
@@ -54,7 +57,9 @@ class PieceCodec {
   }
 
   // How many bytes at the end of a piece just read (not the last) belong to
-  // the next piece instead. REQUIRES of the result: at most maxCarry().
+  // the next piece instead, decided by the piece's last maxCarry() + 1
+  // bytes alone (the pipeline may give only those). REQUIRES of the
+  // result: at most maxCarry().
   virtual size_t carry(const Piece& piece) const {
     (void)piece;
     return 0;
@@ -93,7 +98,13 @@ class Pipeline {
     std::unique_ptr<char[]> in;
     std::unique_ptr<char[]> out;
     Piece piece;
-    uint64_t offset = 0;
+    // Read at offsets: the worker reads length bytes from the source's
+    // offset from (fewer only for the last piece) after the prefix bytes
+    // that the piece starts with.
+    uint64_t from = 0;
+    size_t length = 0;
+    size_t prefix = 0;
+    uint64_t offset = 0;       // of the output, where it is written at offsets
     bool busy = false;         // being read, transformed or written
     bool transformed = false;  // waiting for its turn
   };
@@ -101,6 +112,8 @@ class Pipeline {
   bool allocate(unsigned slots);
   Status runAlone(ByteSource& in, std::vector<char>* tail);
   Status readPiece(ByteSource& in, Slot& slot, std::vector<char>* tail);
+  Status placePiece(ByteSource& in, Slot& slot, std::vector<char>* tail);
+  Status fill(Slot& slot);
   Status transform(Piece& piece);
   Status sequence(Piece& piece);
   void work();
@@ -115,6 +128,11 @@ class Pipeline {
   const unsigned maxParallelWrites_;
   std::vector<Slot> slots_;
   std::vector<std::thread> threads_;
+  ByteSource* in_ = nullptr;
+  bool positional_ = false;   // the workers read their pieces at offsets
+  std::vector<char> window_;  // the end of a piece placed at offsets
+  uint64_t placed_ = 0;       // where the next piece placed at offsets begins
+  uint64_t rawEnd_ = 0;       // where the piece before would have been read to
 
   std::mutex mutex_;
   // Workers wait for pieces to transform or write, the reading thread for

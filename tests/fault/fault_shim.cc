@@ -2,7 +2,8 @@
 // that tests can drive the tools through every failure a file system can
 // report. Configured by the environment:
 //   DNC_FAULT_CALL    the calls to count: open (open, open64, openat,
-//                     openat64), read, write (write, pwrite, pwrite64),
+//                     openat64), read (read, pread, pread64), write (write,
+//                     pwrite, pwrite64),
 //                     fsync (fsync, fdatasync),
 //                     rename (rename, renameat, renameat2), linkat, close,
 //                     chmod (fchmod, fchown),
@@ -106,7 +107,8 @@ bool shouldFail(const char* group) {
       std::strcmp(config.call, group) != 0) {
     return false;
   }
-  // Writes may come from several threads at once: count them atomically.
+  // Reads and writes may come from several threads at once: count them
+  // atomically.
   if (__atomic_add_fetch(&config.count, 1, __ATOMIC_SEQ_CST) != config.nth) {
     return false;
   }
@@ -197,6 +199,18 @@ ssize_t read(int fd, void* data, size_t size) {
   NEXT(read);
   if (shouldFail("read")) return fail();
   return real(fd, data, size);
+}
+
+ssize_t pread(int fd, void* data, size_t size, off_t offset) {
+  NEXT(pread);
+  if (shouldFail("read")) return fail();
+  return real(fd, data, size, offset);
+}
+
+ssize_t pread64(int fd, void* data, size_t size, off64_t offset) {
+  NEXT(pread64);
+  if (shouldFail("read")) return fail();
+  return real(fd, data, size, offset);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {

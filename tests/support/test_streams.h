@@ -4,6 +4,7 @@
 #define DNC_TESTS_SUPPORT_TEST_STREAMS_H_
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,11 +29,45 @@ class TextSource : public ByteSource {
     return Status();
   }
 
- private:
+ protected:
   const std::string& text_;
   size_t readSize_;
   size_t failAt_;
   size_t at_ = 0;
+};
+
+// A TextSource that can also be read at offsets, as a regular file: a read
+// at offsets that reaches failAt fails, and from the shrinkAfter-th read at
+// offsets on the text looks shrunkTo bytes long.
+class PositionalTextSource : public TextSource {
+ public:
+  PositionalTextSource(const std::string& text, size_t readSize,
+                       size_t failAt = SIZE_MAX, size_t shrinkAfter = SIZE_MAX,
+                       size_t shrunkTo = 0)
+      : TextSource(text, readSize, failAt),
+        shrinkAfter_(shrinkAfter),
+        shrunkTo_(shrunkTo) {}
+  bool canReadAt() const override { return true; }
+  Status readAt(void* data, size_t size, uint64_t offset,
+                size_t* got) override {
+    *got = 0;
+    const size_t calls = ++readsAt_;
+    const size_t from = at_ + static_cast<size_t>(offset);
+    if (from + size > failAt_) {
+      return Status::readFailed("reading the text", "failed");
+    }
+    const size_t length = calls >= shrinkAfter_ ? shrunkTo_ : text_.size();
+    if (from >= length) return Status();
+    *got = std::min(size, length - from);
+    std::memcpy(data, text_.data() + from, *got);
+    return Status();
+  }
+  size_t readsAt() const { return readsAt_; }
+
+ private:
+  size_t shrinkAfter_;
+  size_t shrunkTo_;
+  std::atomic<size_t> readsAt_{0};
 };
 
 // Collects the bytes, in order or at offsets; fails a write that would
