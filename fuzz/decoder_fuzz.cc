@@ -4,8 +4,7 @@
 // that it found, up to CR LF line ends and one line end after a last line
 // that is not full.
 //
-// Input: a flags byte (bit 0: keep the padding; bit 1: a key follows in
-// four bytes; the rest: the piece sizes), then the cipher text.
+// Input: as readDecodeInput() reads it.
 
 #include <cstdint>
 #include <cstdio>
@@ -19,13 +18,11 @@
 #include "decode/decode_blocks.h"
 #include "dnc/decoder.h"
 #include "dnc/format.h"
+#include "fuzz_input.h"
 
 namespace {
 
-[[noreturn]] void fault(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
+using dnc::fuzz::fault;
 
 // Decodes cipher in pieces of 1 to spread bytes, cycling.
 std::string decodeInPieces(std::string_view cipher,
@@ -142,24 +139,16 @@ void checkAccepted(std::string_view cipher, const dnc::DecodeOptions& options,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const unsigned flags = data[0];
-  dnc::DecodeOptions options;
-  options.keepPadding = (flags & 1) != 0;
-  size_t at = 1;
-  if ((flags & 2) != 0 && size >= 5) {
-    options.key = static_cast<uint32_t>(data[1]) << 24 | data[2] << 16 |
-                  data[3] << 8 | data[4];
-    at = 5;
-  }
-  const std::string_view cipher(reinterpret_cast<const char*>(data) + at,
-                                size - at);
+  const dnc::fuzz::DecodeInput input = dnc::fuzz::readDecodeInput(data, size);
+  const dnc::DecodeOptions& options = input.options;
+  const std::string_view cipher = input.cipher;
   std::string text;
   uint32_t key = 0;
   const dnc::Status status = dnc::decode(cipher, options, &text, &key);
 
   dnc::Status pieceStatus;
   const std::string pieces =
-      decodeInPieces(cipher, options, 1 + (flags >> 2), &pieceStatus);
+      decodeInPieces(cipher, options, input.spread, &pieceStatus);
   if (pieces != text) fault("the text depends on the pieces");
   if (pieceStatus.toString() != status.toString()) {
     fault("the fault depends on the pieces");

@@ -6,28 +6,19 @@
 // Input: four bytes of key, then the text.
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "dnc/decoder.h"
 #include "dnc/encoder.h"
 #include "dnc/format.h"
+#include "fuzz_input.h"
 
-namespace {
-
-[[noreturn]] void fault(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
-
-}  // namespace
+using dnc::fuzz::fault;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  const uint32_t key = static_cast<uint32_t>(data[0]) << 24 | data[1] << 16 |
-                       data[2] << 8 | data[3];
+  const uint32_t key = dnc::fuzz::keyAt(data);
   const std::string_view text(reinterpret_cast<const char*>(data) + 4,
                               size - 4);
   std::string cipher;

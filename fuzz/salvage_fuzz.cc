@@ -3,24 +3,19 @@
 // in pieces of any size; no more fill bytes than text; and on a file that
 // the strict reading accepts, exactly its text and no fault.
 //
-// Input: a flags byte (bit 0: keep the padding; bit 1: a key follows in
-// four bytes; the rest: the piece sizes), then the cipher text.
+// Input: as readDecodeInput() reads it.
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dnc/decoder.h"
+#include "fuzz_input.h"
 
 namespace {
 
-[[noreturn]] void fault(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
+using dnc::fuzz::fault;
 
 struct Salvaged {
   std::string text;
@@ -63,17 +58,9 @@ Salvaged inPieces(std::string_view cipher, const dnc::DecodeOptions& options,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const unsigned flags = data[0];
-  dnc::DecodeOptions options;
-  options.keepPadding = (flags & 1) != 0;
-  size_t at = 1;
-  if ((flags & 2) != 0 && size >= 5) {
-    options.key = static_cast<uint32_t>(data[1]) << 24 | data[2] << 16 |
-                  data[3] << 8 | data[4];
-    at = 5;
-  }
-  const std::string_view cipher(reinterpret_cast<const char*>(data) + at,
-                                size - at);
+  const dnc::fuzz::DecodeInput input = dnc::fuzz::readDecodeInput(data, size);
+  dnc::DecodeOptions options = input.options;
+  const std::string_view cipher = input.cipher;
   std::string strict;
   const bool accepted = dnc::decode(cipher, options, &strict).ok();
 
@@ -90,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole.summary.bytesFilled > whole.text.size() + 2) {
     fault("more fill bytes than text");
   }
-  const Salvaged pieces = inPieces(cipher, options, 1 + (flags >> 2));
+  const Salvaged pieces = inPieces(cipher, options, input.spread);
   if (pieces.text != whole.text) fault("the text depends on the pieces");
   if (pieces.faults != whole.faults) fault("the faults depend on the pieces");
   if (accepted && (whole.text != strict || !whole.faults.empty())) {
