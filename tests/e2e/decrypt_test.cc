@@ -27,11 +27,7 @@ RunOptions withStdin(const std::string& data) {
 
 // Runs dnc-encrypt in folder.
 int encrypt(const std::string& folder, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {encrypter};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunOptions options;
-  options.cwd = folder;
-  return run(argv, options).status;
+  return runTool(encrypter, args, folder).status;
 }
 
 bool contains(const std::string& s, const std::string& part) {
@@ -42,10 +38,7 @@ class Decrypt : public ::testing::Test {
  protected:
   RunResult decrypt(const std::vector<std::string>& args,
                     RunOptions options = {}) {
-    std::vector<std::string> argv = {decrypter};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (options.cwd.empty()) options.cwd = dir.path();
-    return run(argv, options);
+    return runTool(decrypter, args, dir.path(), options);
   }
   TempDir dir;
 };

@@ -26,12 +26,9 @@ class Dnc : public ::testing::Test {
  protected:
   RunResult dnc(const std::vector<std::string>& args,
                 const std::string& input = "") {
-    std::vector<std::string> argv = {filter};
-    argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
-    options.cwd = dir.path();
     options.stdinData = input;
-    return run(argv, options);
+    return runTool(filter, args, dir.path(), options);
   }
   // What dnc-encrypt writes for text under its KEY argument.
   std::string byEncrypter(const std::string& text, const std::string& key) {

@@ -25,10 +25,7 @@ class Encrypt : public ::testing::Test {
  protected:
   RunResult encrypt(const std::vector<std::string>& args,
                     RunOptions options = {}) {
-    std::vector<std::string> argv = {encrypter};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (options.cwd.empty()) options.cwd = dir.path();
-    return run(argv, options);
+    return runTool(encrypter, args, dir.path(), options);
   }
   TempDir dir;
 };

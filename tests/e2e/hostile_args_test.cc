@@ -45,10 +45,7 @@ class HostileArgs : public ::testing::Test {
   }
   RunResult runIn(const std::string& tool, const std::vector<std::string>& args,
                   RunOptions options = {}) {
-    std::vector<std::string> argv = {tool};
-    argv.insert(argv.end(), args.begin(), args.end());
-    options.cwd = dir.path();
-    return run(argv, options);
+    return runTool(tool, args, dir.path(), options);
   }
   TempDir dir;
 };

@@ -31,6 +31,14 @@ std::vector<std::string> testWrapper() {
   return words;
 }
 
+RunResult runTool(const std::string& tool, const std::vector<std::string>& args,
+                  const std::string& folder, RunOptions options) {
+  std::vector<std::string> argv = {tool};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (options.cwd.empty()) options.cwd = folder;
+  return run(argv, options);
+}
+
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   std::vector<std::string> full = options.prefix;
   const std::string tool =

@@ -34,6 +34,11 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv,
               const RunOptions& options = {});
 
+// Runs tool with args as run() does, in folder unless options.cwd names
+// another.
+RunResult runTool(const std::string& tool, const std::vector<std::string>& args,
+                  const std::string& folder, RunOptions options = {});
+
 // Starts argv[0] (a path, run directly) in cwd with the settings of env
 // ("NAME=value") and standard input from /dev/null, standard output and
 // error into the files out and err; returns the process id.

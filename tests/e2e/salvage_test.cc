@@ -38,10 +38,7 @@ class Salvage : public ::testing::Test {
   RunResult runTool(const std::string& tool,
                     const std::vector<std::string>& args,
                     RunOptions options = {}) {
-    std::vector<std::string> argv = {tool};
-    argv.insert(argv.end(), args.begin(), args.end());
-    options.cwd = dir.path();
-    return run(argv, options);
+    return test::runTool(tool, args, dir.path(), options);
   }
   TempDir dir;
   const std::string good = encoded(text, 6172);
