@@ -269,9 +269,7 @@ int describe(const Options& options) {
   dnc::CipherInfo info;
   const dnc::JobResult result =
       dnc::runFileJob(job, [&](dnc::ProgressSource& in, dnc::ByteSink&) {
-        decode.keySearchProgress = [&in](double done) {
-          in.showStep("finding the key", done);
-        };
+        decode.keySearchProgress = dnc::keySearchStep(in);
         return dnc::describeCipher(in, decode, &info);
       });
   if (!result.ok())

@@ -22,6 +22,10 @@ class LastByteSource : public ByteSource {
 
 }  // namespace
 
+std::function<void(double)> keySearchStep(ProgressSource& in) {
+  return [&in](double done) { in.showStep("finding the key", done); };
+}
+
 Transform encryptTransform(uint32_t key, bool* endsInSpace) {
   return [key, endsInSpace](ProgressSource& in, ByteSink& out) {
     LastByteSource tail(in);
@@ -84,9 +88,7 @@ int runDecrypt(const Messages& messages, const DecryptRequest& request) {
   SalvageSummary summary;
   const JobResult result =
       runFileJob(job, [&](ProgressSource& in, ByteSink& out) {
-        options.keySearchProgress = [&in](double done) {
-          in.showStep("finding the key", done);
-        };
+        options.keySearchProgress = keySearchStep(in);
         // With salvage every fault is told as it is found (the progress line
         // gives way to them), and a summary after.
         if (options.salvage) {

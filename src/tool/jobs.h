@@ -16,6 +16,10 @@
 
 namespace dnc {
 
+// Shows the fraction done of a key search on in's progress line, for
+// DecodeOptions::keySearchProgress. REQUIRES: in outlives the result.
+std::function<void(double)> keySearchStep(ProgressSource& in);
+
 // encodeStream() under key; *endsInSpace tells afterwards whether the
 // text's last byte was a space. REQUIRES: endsInSpace outlives the result.
 Transform encryptTransform(uint32_t key, bool* endsInSpace);
