@@ -7,9 +7,9 @@
 
 #include "dnc/decoder.h"
 #include "dnc/key.h"
-#include "key/key_syntax.h"
 #include "tool/jobs.h"
 #include "tool/key_notes.h"
+#include "tool/key_syntax.h"
 #include "tool/messages.h"
 #include "tool/options.h"
 #include "tool/run_tool.h"

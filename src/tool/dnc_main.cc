@@ -10,9 +10,9 @@
 
 #include "decode/info.h"
 #include "dnc/decoder.h"
-#include "key/key_syntax.h"
 #include "tool/file_job.h"
 #include "tool/jobs.h"
+#include "tool/key_syntax.h"
 #include "tool/messages.h"
 #include "tool/options.h"
 #include "tool/run_tool.h"
