@@ -8,7 +8,7 @@ namespace dnc {
 
 namespace {
 
-constexpr long long lowest = -(1LL << 31);     // the signed 32-bit range
+constexpr long long lowest = -(1LL << 31);  // the signed 32-bit range
 constexpr long long highest = (1LL << 31) - 1;
 constexpr long long highestBits = (1LL << 32) - 1;  // 32 bits, unsigned
 
