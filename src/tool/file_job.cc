@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
+#include <utility>
 
 #include "io/fd_stream.h"
 #include "io/output_file.h"
 #include "io/paths.h"
+#include "io/posix_error.h"
 #include "io/progress.h"
 
 namespace dnc {
@@ -19,10 +20,6 @@ namespace {
 
 JobResult failure(JobStep step, Status status) {
   return JobResult{step, std::move(status)};
-}
-
-Status reason(const std::string& why) {
-  return Status(ErrorCode::writeFailed, why);
 }
 
 // Closes the input when the job opened it.
@@ -48,43 +45,46 @@ struct Target {
   FileAttributes attributes;
 };
 
-// Finds the output's file and checks that the job may write it. Returns the
-// step that fails, or none.
-JobStep findTarget(const FileJob& job, int in, Target* target, Status* why) {
-  std::string error;
-  if (!resolveOutput(job.output, &target->path, &error)) {
-    *why = reason(error);
-    return JobStep::createOutput;
+// Finds the output's file and checks that the job may write it: the result
+// says which step fails, if any.
+JobResult findTarget(const FileJob& job, int in, Target* target) {
+  if (Status resolved = resolveOutput(job.output, &target->path);
+      !resolved.ok()) {
+    return failure(JobStep::createOutput, std::move(resolved));
   }
-  if (namesOpenFile(target->path, in)) return JobStep::sameFile;
+  if (namesOpenFile(target->path, in)) {
+    return failure(JobStep::sameFile, Status());
+  }
   struct stat st;
   if (::stat(target->path.c_str(), &st) != 0) {
     if (errno != ENOENT) {
-      *why = reason(std::strerror(errno));
-      return JobStep::createOutput;
+      return failure(JobStep::createOutput,
+                     posixError(ErrorCode::writeFailed, "", errno));
     }
     target->attributes.mode = 0666 & ~currentUmask();
-    return JobStep::none;
+    return JobResult();
   }
   if (S_ISDIR(st.st_mode)) {
-    *why = reason(std::strerror(EISDIR));
-    return JobStep::createOutput;
+    return failure(JobStep::createOutput,
+                   posixError(ErrorCode::writeFailed, "", EISDIR));
   }
   if (!S_ISREG(st.st_mode)) {
-    *why = reason("is " + kindOfFile(st.st_mode) + ", not a regular file");
-    return JobStep::createOutput;
+    return failure(
+        JobStep::createOutput,
+        Status(ErrorCode::writeFailed,
+               "is " + kindOfFile(st.st_mode) + ", not a regular file"));
   }
-  if (!job.replaceOutput) return JobStep::outputExists;
+  if (!job.replaceOutput) return failure(JobStep::outputExists, Status());
   if (::faccessat(AT_FDCWD, target->path.c_str(), W_OK, AT_EACCESS) != 0) {
-    *why = reason(std::strerror(errno));
-    return JobStep::createOutput;
+    return failure(JobStep::createOutput,
+                   posixError(ErrorCode::writeFailed, "", errno));
   }
   target->attributes.mode = st.st_mode & 0777;
   target->attributes.setOwner =
       st.st_uid != ::geteuid() || st.st_gid != ::getegid();
   target->attributes.owner = st.st_uid;
   target->attributes.group = st.st_gid;
-  return JobStep::none;
+  return JobResult();
 }
 
 // The sink of the job's output, by where it goes.
@@ -187,7 +187,7 @@ JobResult runFileJob(const FileJob& job, const Transform& transform) {
                            : ::open(job.input.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     return failure(JobStep::openInput,
-                   Status(ErrorCode::readFailed, std::strerror(errno)));
+                   posixError(ErrorCode::readFailed, "", errno));
   }
   Input input(in, !fromStdin);
   // Output appended to the input would be read again, without end.
@@ -198,9 +198,9 @@ JobResult runFileJob(const FileJob& job, const Transform& transform) {
   OutputFile file;
   if (job.to == OutputTo::file) {
     Target target;
-    Status why;
-    const JobStep failed = findTarget(job, in, &target, &why);
-    if (failed != JobStep::none) return failure(failed, why);
+    if (JobResult found = findTarget(job, in, &target); !found.ok()) {
+      return found;
+    }
     const Status created = file.create(target.path, target.attributes);
     if (!created.ok()) return failure(JobStep::createOutput, created);
   }

@@ -87,7 +87,8 @@ enum class JobStep {
 struct JobResult {
   JobStep failed = JobStep::none;
   // For transform, the status with its context; for the other steps, the
-  // reason alone.
+  // reason, with the part of the step that failed as its context where
+  // there is one ("syncing"), and empty for sameFile and outputExists.
   Status status;
   // The output replaced an older file (also when only the steps after that
   // failed).

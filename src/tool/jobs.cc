@@ -57,7 +57,7 @@ int reportJob(const Messages& messages, const FileJob& job,
     case JobStep::none:
       return 0;
     case JobStep::openInput:
-      return cannotOpen(job.inputName, result.status.message());
+      return cannotOpen(job.inputName, result.status.toString());
     case JobStep::sameFile:
       return cannotOpen(job.outputName,
                         job.mode == JobMode::encryptFile
@@ -67,9 +67,9 @@ int reportJob(const Messages& messages, const FileJob& job,
     case JobStep::outputExists:
       return cannotOpen(job.outputName, "exists; give -f to replace it");
     case JobStep::createOutput:
-      return cannotOpen(job.outputName, result.status.message());
+      return cannotOpen(job.outputName, result.status.toString());
     case JobStep::commit:
-      messages.error(job.writeContext + ": " + result.status.message());
+      messages.error(job.writeContext + ": " + result.status.toString());
       return 1;
     case JobStep::transform:
       messages.error(result.status.toString());
