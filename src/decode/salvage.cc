@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cipher/block_power.h"
 #include "cipher/cipher.h"
 #include "cipher/encode_blocks.h"
 #include "decode/decode_blocks.h"
@@ -71,7 +72,8 @@ uint32_t markerBlock(unsigned i) {
 
 }  // namespace
 
-SalvageReader::SalvageReader(const DecodeOptions& options, PowerKernel kernel)
+SalvageReader::SalvageReader(const DecodeOptions& options,
+                             InstructionSet kernel)
     : options_(options), kernel_(kernel) {}
 
 void SalvageReader::report(std::string message, Position at) {
