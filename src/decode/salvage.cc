@@ -64,8 +64,10 @@ size_t countFields(const std::string& bytes) {
 
 bool printable(unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; }
 
-// Where a line's next byte goes in the text: the key the header gave, and
-// the marker's blocks that give it.
+// The block of marker token i (from 0, after the key token): plainMarker's
+// bytes 3i to 3i + 2. REQUIRES: i < 4. For i = 3 the low byte is the NUL
+// that ends plainMarker; in a cipher text the text's first byte stands
+// there, so the caller masks it off.
 uint32_t markerBlock(unsigned i) {
   return blockAt(reinterpret_cast<const unsigned char*>(plainMarker) + 3 * i);
 }
