@@ -1,5 +1,7 @@
 #include "tool/jobs.h"
 
+#include "dnc/encoder.h"
+
 namespace dnc {
 
 namespace {
