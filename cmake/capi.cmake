@@ -65,6 +65,14 @@ set_target_properties(dnc_shared PROPERTIES
 install(TARGETS dnc_shared EXPORT dncTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The .deb says which package provides the soname (shlibs), and has dpkg's
+# trigger run ldconfig, as Debian wants of a package with a shared library.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+file(WRITE "${PROJECT_BINARY_DIR}/deb-control/triggers"
+     "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_BINARY_DIR}/deb-control/triggers")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 if(DNC_BUILD_TESTS AND GTest_FOUND)
   enable_language(C)
