@@ -726,6 +726,8 @@ static int traced_child(void) {
   return code == DNC_TRACED && n <= 6 ? 0 : 3;
 }
 
+static void* volatile ballast;
+
 /* Under a limit on the address space, with the heap's free memory taken
  * too, every call that needs memory says so. */
 static int short_memory_child(void) {
@@ -740,10 +742,16 @@ static int short_memory_child(void) {
   const rlim_t limit = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE);
   const struct rlimit r = {limit, limit};
   if (setrlimit(RLIMIT_AS, &r) != 0) return 77;
-  for (size_t chunk = 1 << 20; chunk >= 16; chunk /= 2) {
-    while (malloc(chunk) != NULL) {
+  /* Chained and kept, so that no compiler takes the allocations away. */
+  void* taken = NULL;
+  for (size_t chunk = 1 << 20; chunk >= sizeof taken; chunk /= 2) {
+    void* p;
+    while ((p = malloc(chunk)) != NULL) {
+      *(void**)p = taken;
+      taken = p;
     }
   }
+  ballast = taken;
   dnc_status s[3];
   size_t n;
   const int codes[3] = {
