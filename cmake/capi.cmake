@@ -38,15 +38,19 @@ target_include_directories(dnc_capi PRIVATE ${PROJECT_SOURCE_DIR}/include
 target_compile_definitions(dnc_capi PRIVATE DNC_DEFAULT_KEY=${DNC_DEFAULT_KEY})
 target_compile_options(dnc_capi PRIVATE -g)
 target_sources(${DNC_CAPI_LIBRARY} PRIVATE $<TARGET_OBJECTS:dnc_capi>)
-# Only what dnc.h marks DNC_EXPORT is visible outside a shared object.
-set_target_properties(${DNC_CAPI_LIBRARY} dnc_capi PROPERTIES
+# Only what dnc.h marks DNC_EXPORT is visible outside a shared object. The
+# rest of the static library keeps the default visibility: built hidden, its
+# tools ran out of memory registering a thread_local's destructor under
+# small limits on the address space (tests/e2e/memory_test.cc), and in the
+# shared library the version script makes its symbols local all the same.
+set_target_properties(dnc_capi PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 
 # The shared library: the C interface's objects, and what they need of the
-# static library. The version script keeps the template instances of the
-# standard library, which have default visibility, from being exported.
+# static library. The version script keeps the static library's symbols
+# and the template instances of the standard library from being exported.
 set(dnc_map "${PROJECT_SOURCE_DIR}/src/capi/dnc.map")
 add_library(dnc_shared SHARED $<TARGET_OBJECTS:dnc_capi>)
 add_library(dnc::dnc_shared ALIAS dnc_shared)
