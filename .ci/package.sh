@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what a user of an installed dnc gets: installs the build into a
 # staging prefix, moves it (the install must be relocatable), builds and runs
-# a consumer program against it with find_package(dnc) and with pkg-config,
+# consumer programs against it (C++ with the static library, C with the
+# shared and the static one) with find_package(dnc) and with pkg-config,
 # lints the man pages and the zsh completion, builds the tools without
 # GoogleTest, and builds, lists and lints the .deb.
 #
@@ -50,6 +51,9 @@ prefix="$work/moved"
 libdir=$(cd "$prefix" && dirname "$(find . -name libdnc.a -printf '%P\n')")
 expected=(
   "$libdir/libdnc.a"
+  "$libdir/libdnc.so"
+  "$libdir/libdnc.so.1"
+  "$libdir/libdnc.so.1.0.0"
   "$libdir/cmake/dnc/dncConfig.cmake"
   "$libdir/cmake/dnc/dncConfigVersion.cmake"
   "$libdir/cmake/dnc/dncTargets.cmake"
@@ -79,6 +83,12 @@ cmake -S tests/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/consumer" >/dev/null
 "$work/consumer/consumer"
+"$work/consumer/capi_consumer"
+needs_shared() {
+  readelf -d "$1" | grep -q 'NEEDED.*\[libdnc\.so\.1\]' ||
+    fail "$1 does not use libdnc.so.1"
+}
+needs_shared "$work/consumer/capi_consumer"
 
 echo "== consumer through pkg-config"
 flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs dnc)
@@ -86,6 +96,30 @@ flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs d
 # shellcheck disable=SC2086
 "${CXX:-c++}" -std=c++17 -o "$work/consumer-pc" tests/consumer/consumer.cc $flags
 "$work/consumer-pc"
+# The C interface from C: static with the same flags, shared as the README
+# says.
+# shellcheck disable=SC2086
+"${CC:-cc}" -std=c99 -o "$work/capi-static-pc" tests/consumer/capi_consumer.c $flags
+"$work/capi-static-pc"
+! readelf -d "$work/capi-static-pc" | grep -q 'libdnc\.so' ||
+  fail "pkg-config --libs dnc links the shared library"
+pc_libdir=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --variable=libdir dnc)
+# shellcheck disable=SC2046
+"${CC:-cc}" -std=c99 -o "$work/capi-shared-pc" tests/consumer/capi_consumer.c \
+  $(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags dnc) \
+  -L"$pc_libdir" -ldnc -Wl,-rpath,"$pc_libdir"
+"$work/capi-shared-pc"
+needs_shared "$work/capi-shared-pc"
+
+echo "== the README's C example, as written"
+sed -n '/^## The C interface/,/^## /p' README.md |
+  sed -n '/^```c$/,/^```$/p' | sed '1d;$d' >"$work/hello.c"
+[[ -s "$work/hello.c" ]] || fail "README.md has no C example under 'The C interface'"
+# shellcheck disable=SC2046
+"${CC:-cc}" -std=c99 -Wall -Wextra -Werror -o "$work/hello" "$work/hello.c" \
+  $(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags dnc) \
+  -L"$pc_libdir" -ldnc -Wl,-rpath,"$pc_libdir"
+[[ "$("$work/hello")" == hello ]] || fail "the README's C example does not say hello"
 
 echo "== .deb"
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)

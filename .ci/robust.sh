@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Robustness checks, run by .ci/run after the main build and tests (which
 # leave the main build in build/): the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the end-to-end tests under valgrind, and each
-# fuzz target for a bounded time plus a replay of its saved crash inputs.
+# UndefinedBehaviorSanitizer, the end-to-end tests and the C interface's
+# test under valgrind, and each fuzz target for a bounded time plus a replay
+# of its saved crash inputs.
 # DNC_FUZZ_SECONDS sets the time per target (60 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,9 +21,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE keytoken
 
-echo "== valgrind over the end-to-end tests"
+echo "== valgrind over the end-to-end tests and the C interface's test"
 DNC_TEST_WRAPPER="valgrind --error-exitcode=1 -q --leak-check=full --errors-for-leak-kinds=definite" \
-  ctest --test-dir build -L 'e2e|robust' --output-on-failure -j"$jobs"
+  ctest --test-dir build -L 'e2e|robust|capi' --output-on-failure -j"$jobs"
 
 echo "== fuzzing, ${fuzz_seconds} s per target"
 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -25,8 +25,8 @@ std::vector<uint32_t> randomResidues(size_t n) {
   return v;
 }
 
-void powers(benchmark::State& state, PowerKernel kernel, bool roots) {
-  if (!powerKernelAvailable(kernel)) {
+void powers(benchmark::State& state, InstructionSet kernel, bool roots) {
+  if (!instructionSetAvailable(kernel)) {
     state.SkipWithError("kernel not available on this processor");
     return;
   }
@@ -43,8 +43,8 @@ void powers(benchmark::State& state, PowerKernel kernel, bool roots) {
   state.SetItemsProcessed(state.iterations() * in.size());
 }
 
-void blocks(benchmark::State& state, PowerKernel kernel, bool repeated) {
-  if (!powerKernelAvailable(kernel)) {
+void blocks(benchmark::State& state, InstructionSet kernel, bool repeated) {
+  if (!instructionSetAvailable(kernel)) {
     state.SkipWithError("kernel not available on this processor");
     return;
   }
@@ -63,7 +63,7 @@ void blocks(benchmark::State& state, PowerKernel kernel, bool repeated) {
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 
-void keyTokenKernel(benchmark::State& state, KeyTokenKernel kernel) {
+void keyTokenKernel(benchmark::State& state, InstructionSet kernel) {
   if (!keyTokenKernelAvailable(kernel)) {
     state.SkipWithError("kernel not available on this processor");
     return;
@@ -80,7 +80,7 @@ void keyTokenKernel(benchmark::State& state, KeyTokenKernel kernel) {
 
 // One whole search: every search tries all 2^25 candidates. threads 0 uses
 // every processor that the process may run on.
-void keySearch(benchmark::State& state, KeyTokenKernel kernel,
+void keySearch(benchmark::State& state, InstructionSet kernel,
                unsigned threads) {
   if (!keyTokenKernelAvailable(kernel)) {
     state.SkipWithError("kernel not available on this processor");
@@ -125,33 +125,34 @@ void fileBlocks(benchmark::State& state, TokenStore store) {
   const size_t blocks = text.size() / 3;
   std::vector<char> out(10 * blocks + 16);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(encodeBlocksWith(
-        chosenPowerKernel(), store, text.data(), blocks, 11, 77, out.data()));
+    benchmark::DoNotOptimize(encodeBlocksWith(chosenInstructionSet(), store,
+                                              text.data(), blocks, 11, 77,
+                                              out.data()));
   }
   state.SetItemsProcessed(state.iterations() * blocks);
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 
-BENCHMARK_CAPTURE(powers, scalar, PowerKernel::scalar, false);
-BENCHMARK_CAPTURE(powers, avx2, PowerKernel::avx2, false);
-BENCHMARK_CAPTURE(powers, scalarRoots, PowerKernel::scalar, true);
-BENCHMARK_CAPTURE(powers, avx2Roots, PowerKernel::avx2, true);
-BENCHMARK_CAPTURE(blocks, scalarRandom, PowerKernel::scalar, false);
-BENCHMARK_CAPTURE(blocks, avx2Random, PowerKernel::avx2, false);
-BENCHMARK_CAPTURE(blocks, scalarText, PowerKernel::scalar, true);
-BENCHMARK_CAPTURE(blocks, avx2Text, PowerKernel::avx2, true);
-BENCHMARK_CAPTURE(keyTokenKernel, scalar, KeyTokenKernel::scalar);
-BENCHMARK_CAPTURE(keyTokenKernel, avx2, KeyTokenKernel::avx2);
-BENCHMARK_CAPTURE(keySearch, scalarAllThreads, KeyTokenKernel::scalar, 0)
+BENCHMARK_CAPTURE(powers, portable, InstructionSet::portable, false);
+BENCHMARK_CAPTURE(powers, avx2, InstructionSet::avx2, false);
+BENCHMARK_CAPTURE(powers, portableRoots, InstructionSet::portable, true);
+BENCHMARK_CAPTURE(powers, avx2Roots, InstructionSet::avx2, true);
+BENCHMARK_CAPTURE(blocks, portableRandom, InstructionSet::portable, false);
+BENCHMARK_CAPTURE(blocks, avx2Random, InstructionSet::avx2, false);
+BENCHMARK_CAPTURE(blocks, portableText, InstructionSet::portable, true);
+BENCHMARK_CAPTURE(blocks, avx2Text, InstructionSet::avx2, true);
+BENCHMARK_CAPTURE(keyTokenKernel, portable, InstructionSet::portable);
+BENCHMARK_CAPTURE(keyTokenKernel, avx2, InstructionSet::avx2);
+BENCHMARK_CAPTURE(keySearch, portableAllThreads, InstructionSet::portable, 0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(keySearch, avx2AllThreads, KeyTokenKernel::avx2, 0)
+BENCHMARK_CAPTURE(keySearch, avx2AllThreads, InstructionSet::avx2, 0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(keySearch, scalarOneThread, KeyTokenKernel::scalar, 1)
+BENCHMARK_CAPTURE(keySearch, portableOneThread, InstructionSet::portable, 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(keySearch, avx2OneThread, KeyTokenKernel::avx2, 1)
+BENCHMARK_CAPTURE(keySearch, avx2OneThread, InstructionSet::avx2, 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(fileBlocks, table, TokenStore::processTable)

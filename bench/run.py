@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Times dnc-encrypt and dnc-decrypt against cat and base64 on tmpfs.
+"""Times dnc-encrypt and dnc-decrypt against cat and base64 on tmpfs, and the
+C interface against the C++ one.
 
 Usage: bench/run.sh [BUILD_DIR] (default: build), after building it.
 
@@ -10,7 +11,8 @@ the commands of a figure in turn, on all processors and pinned to processor 0
 (or $PIN) with taskset. Every command writes a new file: its output is removed
 before each run, outside the timed part, in a folder of this run's own. Prints
 the median wall times, the peak resident memory of the tools, and the figures
-with their goals.
+with their goals. Where bench/capi_bench is built, it also times the C
+interface against the C++ one on the first 64 MiB of the text, in one process.
 """
 import os
 import shutil
@@ -132,6 +134,24 @@ def main():
         shutil.rmtree(scratch)
 
 
+def capi_figures():
+    """The C interface against the C++ one on the same work, in one process
+    (bench/capi_bench): (label, C seconds, C++ seconds) for each figure."""
+    bench = tool("bench/capi_bench", required=False)
+    if not bench:
+        return []
+    text = os.path.join(DIR, INPUTS["text"][0])
+    lines = subprocess.run([bench, text, str(max(RUNS, 5)), str(64 << 20)],
+                           check=True, capture_output=True,
+                           text=True).stdout.splitlines()
+    rows = []
+    for line in lines:
+        kind, label, c, cxx = line.split("\t")
+        if kind == "capi":
+            rows.append((label, float(c), float(cxx)))
+    return rows
+
+
 def run_all(encrypt, decrypt, dnc, scratch):
     print(f"dnc benchmark: {os.cpu_count()} processors, {RUNS} runs, medians;"
           f" load average {os.getloadavg()[0]:.1f} at the start; {DIR}")
@@ -215,6 +235,8 @@ def run_all(encrypt, decrypt, dnc, scratch):
         if not same_bytes(ref["text"], out("pipe.dnc")):
             sys.exit("bench: dnc -k wrote other bytes than dnc-encrypt")
 
+    capi = capi_figures()
+
     for label, kind, r in rows:
         size = INPUTS[kind][1]
         print(f"\n{label}:")
@@ -222,6 +244,10 @@ def run_all(encrypt, decrypt, dnc, scratch):
             print(f"  {c.name:16s} {c.median():7.3f} s  "
                   f"{size / 1e6 / c.median():7.1f} MB/s of input"
                   f"  peak {c.peak:6.1f} MiB")
+    if capi:
+        print("\nthe C interface and the C++ one, 64 MiB of the text:")
+        for label, c, cxx in capi:
+            print(f"  {label:44s} C {c:6.3f} s  C++ {cxx:6.3f} s")
     print(f"\ncipher text of the text: {os.path.getsize(ref['text']) / 1e6:.0f}"
           f" MB; load average {os.getloadavg()[0]:.1f} at the end")
     print(f"\n{'figures (ratios of medians)':54s} measured  goal")
@@ -236,6 +262,11 @@ def run_all(encrypt, decrypt, dnc, scratch):
         verdict = "met" if pipe <= 1.3 else "MISSED"
         print(f"  {'cat text | dnc -k / dnc-encrypt text, all cores':52s}"
               f" {pipe:6.3f}   <= 1.3  {verdict}")
+    for label, c, cxx in capi:
+        name = "C interface / C++: " + label.split(",")[0]
+        ratio = c / cxx
+        print(f"  {name:52s} {ratio:6.3f}   <= 1.03 "
+              f"{' met' if ratio <= 1.03 else ' MISSED'}")
     if dnc:
         pipePeak = max(v for k, v in peaks.items() if k.startswith("cat | dnc"))
         print(f"  {'peak resident memory (MiB) of dnc in a pipe':52s}"

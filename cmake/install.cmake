@@ -4,9 +4,10 @@
 #
 # Included at the end of the root CMakeLists.txt, once every target exists.
 #
-# The library is static and position-independent: it is small, and a static
-# library needs no soname or ABI to keep. PIC lets a consumer link it into a
-# shared library of its own.
+# The C++ library is static and position-independent: it is small, and a
+# static library needs no soname or ABI to keep. PIC lets a consumer link it
+# into a shared library of its own. The shared library of the C interface
+# is installed by cmake/capi.cmake.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -99,8 +100,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
     "dnc, dnc-encrypt and dnc-decrypt write and read .dnc files, an\n\
 RSA-style cipher on 24-bit blocks printed as lowercase hexadecimal tokens.\n\
-The package also holds the C++ library (static), its headers, and CMake and\n\
-pkg-config files for linking it. The format gives no secrecy: the key can be\n\
+The package also holds the library: static for C++ and C, shared\n\
+(libdnc.so.1) for its C interface, its headers, and CMake and pkg-config\n\
+files for linking it. The format gives no secrecy: the key can be\n\
 recovered from any .dnc file.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -48,8 +48,8 @@ check_includes() {
 for folder in io text tool; do
   check_includes "$folder" "dnc/ io/ text/ tool/ support/"
 done
-for folder in base cipher decode key stream; do
-  check_includes "$folder" "dnc/ base/ cipher/ decode/ key/ stream/ support/"
+for folder in base capi cipher decode key stream; do
+  check_includes "$folder" "dnc/ base/ capi/ cipher/ decode/ key/ stream/ support/"
 done
 
 exit "$failed"

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "dnc/status.h"
+#include "dnc/stream.h"
 
 namespace dnc {
 
@@ -60,6 +61,18 @@ class Encoder {
 
 // Encodes a whole text under key into *out (replacing its contents).
 Status encode(std::string_view text, uint32_t key, std::string* out);
+
+// Reads the whole text from in and writes its cipher text under key to out.
+// Returns ok, or the status of in or out when one failed (out may then hold
+// part of the cipher text), or the encoder's fault. Memory does not depend
+// on the text's length; when it is short, fewer threads run (the calling
+// thread alone at the least), and out of memory is returned only when not
+// even that can run. The bytes written
+// are the same for every number of threads; in is read from the calling
+// thread only unless it canReadAt(), and out is written by one thread at a
+// time unless it canWriteAt().
+Status encodeStream(ByteSource& in, ByteSink& out, uint32_t key,
+                    const StreamOptions& options = {});
 
 }  // namespace dnc
 

@@ -1,5 +1,6 @@
-// Encoding between byte streams: the library reads, encodes and writes, and
-// the caller supplies where the bytes come from and go to.
+// The byte streams of encodeStream() (dnc/encoder.h) and decodeStream()
+// (dnc/decoder.h): the library reads, codes and writes, and the caller
+// supplies where the bytes come from and go to.
 #ifndef DNC_STREAM_H_
 #define DNC_STREAM_H_
 
@@ -70,18 +71,6 @@ struct StreamOptions {
 
 // The most worker threads that a stream uses.
 inline constexpr unsigned maxStreamThreads = 16;
-
-// Reads the whole text from in and writes its cipher text under key to out.
-// Returns ok, or the status of in or out when one failed (out may then hold
-// part of the cipher text), or the encoder's fault. Memory does not depend
-// on the text's length; when it is short, fewer threads run (the calling
-// thread alone at the least), and out of memory is returned only when not
-// even that can run. The bytes written
-// are the same for every number of threads; in is read from the calling
-// thread only unless it canReadAt(), and out is written by one thread at a
-// time unless it canWriteAt().
-Status encodeStream(ByteSource& in, ByteSink& out, uint32_t key,
-                    const StreamOptions& options = {});
 
 }  // namespace dnc
 

@@ -54,12 +54,12 @@ void chainPowersScalar(const uint32_t* in, uint32_t* out, size_t n,
   for (; i < n; ++i) out[i] = chainPower(in[i], chain);
 }
 
-void chainPowers(PowerKernel kernel, const uint32_t* in, uint32_t* out,
+void chainPowers(InstructionSet set, const uint32_t* in, uint32_t* out,
                  size_t n, const WindowChain& chain) {
 #if DNC_HAVE_AVX2_KERNEL
-  if (kernel == PowerKernel::avx2) return chainPowersAvx2(in, out, n, chain);
+  if (set == InstructionSet::avx2) return chainPowersAvx2(in, out, n, chain);
 #endif
-  (void)kernel;
+  (void)set;
   chainPowersScalar(in, out, n, chain);
 }
 
@@ -71,43 +71,18 @@ uint32_t residueRoot(uint32_t residue) {
   return chainPower(residue, decryptChain);
 }
 
-bool powerKernelAvailable(PowerKernel kernel) {
-  switch (kernel) {
-    case PowerKernel::scalar:
-      return true;
-    case PowerKernel::avx2:
-#if DNC_HAVE_AVX2_KERNEL
-      return __builtin_cpu_supports("avx2");
-#else
-      return false;
-#endif
-  }
-  return false;
-}
-
-PowerKernel chosenPowerKernel() {
-  static const PowerKernel chosen = powerKernelAvailable(PowerKernel::avx2)
-                                        ? PowerKernel::avx2
-                                        : PowerKernel::scalar;
-  return chosen;
-}
-
-const char* powerKernelName(PowerKernel kernel) {
-  return kernel == PowerKernel::avx2 ? "avx2" : "scalar";
-}
-
 void residueRoots(const uint32_t* in, uint32_t* out, size_t n) {
-  chainPowers(chosenPowerKernel(), in, out, n, decryptChain);
+  chainPowers(chosenInstructionSet(), in, out, n, decryptChain);
 }
 
-void blockPowersWith(PowerKernel kernel, const uint32_t* in, uint32_t* out,
+void blockPowersWith(InstructionSet set, const uint32_t* in, uint32_t* out,
                      size_t n) {
-  chainPowers(kernel, in, out, n, encryptChain);
+  chainPowers(set, in, out, n, encryptChain);
 }
 
-void residueRootsWith(PowerKernel kernel, const uint32_t* in, uint32_t* out,
+void residueRootsWith(InstructionSet set, const uint32_t* in, uint32_t* out,
                       size_t n) {
-  chainPowers(kernel, in, out, n, decryptChain);
+  chainPowers(set, in, out, n, decryptChain);
 }
 
 }  // namespace dnc

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/instruction_set.h"
 #include "cipher/modular.h"
 #include "dnc/format.h"
 
@@ -20,27 +21,16 @@ uint32_t blockPower(uint32_t block);
 // cipherModulus.
 uint32_t residueRoot(uint32_t residue);
 
-// The implementations of the batch functions below. Each gives the same
-// values; the fastest one that the processor runs is chosen at start.
-enum class PowerKernel { scalar, avx2 };
-
-// Whether this processor and build can run kernel.
-bool powerKernelAvailable(PowerKernel kernel);
-
-// The kernel that residueRoots() and encodeBlocks() use.
-PowerKernel chosenPowerKernel();
-
-// The name of kernel, for benchmarks and test names.
-const char* powerKernelName(PowerKernel kernel);
-
-// out[i] = residueRoot(in[i]) for i < n; in and out may be the same array.
+// out[i] = residueRoot(in[i]) for i < n, by the kernel of
+// chosenInstructionSet(); in and out may be the same array.
 // REQUIRES: in[i] < cipherModulus.
 void residueRoots(const uint32_t* in, uint32_t* out, size_t n);
 
-// As above with a given kernel. REQUIRES: powerKernelAvailable(kernel).
-void blockPowersWith(PowerKernel kernel, const uint32_t* in, uint32_t* out,
+// As above, and the same for blockPower(), with the kernel of set; every set
+// gives the same values. REQUIRES: instructionSetAvailable(set).
+void blockPowersWith(InstructionSet set, const uint32_t* in, uint32_t* out,
                      size_t n);
-void residueRootsWith(PowerKernel kernel, const uint32_t* in, uint32_t* out,
+void residueRootsWith(InstructionSet set, const uint32_t* in, uint32_t* out,
                       size_t n);
 
 }  // namespace dnc

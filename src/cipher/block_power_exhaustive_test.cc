@@ -24,18 +24,19 @@ TEST(Exhaustive, EveryBlockMatchesTheDoublePowerAndRootsBack) {
       const uint32_t start = next.fetch_add(slice);
       if (start >= blockLimit) return;
       for (uint32_t i = 0; i < slice; ++i) blocks[i] = start + i;
-      for (PowerKernel kernel : {PowerKernel::scalar, PowerKernel::avx2}) {
-        if (!powerKernelAvailable(kernel)) continue;
+      for (InstructionSet kernel :
+           {InstructionSet::portable, InstructionSet::avx2}) {
+        if (!instructionSetAvailable(kernel)) continue;
         blockPowersWith(kernel, blocks.data(), powers.data(), slice);
         residueRootsWith(kernel, powers.data(), back.data(), slice);
         for (uint32_t i = 0; i < slice; ++i) {
           // The double computation is the slow side: once per block.
           const bool bad =
               back[i] != blocks[i] ||
-              (kernel == PowerKernel::scalar &&
+              (kernel == InstructionSet::portable &&
                static_cast<int64_t>(powers[i]) !=
                    powerMod(blocks[i], cipherExponent, cipherModulus)) ||
-              (kernel != PowerKernel::scalar &&
+              (kernel != InstructionSet::portable &&
                powers[i] != blockPower(blocks[i]));
           if (bad) {
             ++mismatches;

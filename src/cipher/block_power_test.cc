@@ -11,10 +11,10 @@
 namespace dnc {
 namespace {
 
-std::vector<PowerKernel> availableKernels() {
-  std::vector<PowerKernel> kernels;
-  for (PowerKernel k : {PowerKernel::scalar, PowerKernel::avx2}) {
-    if (powerKernelAvailable(k)) kernels.push_back(k);
+std::vector<InstructionSet> availableKernels() {
+  std::vector<InstructionSet> kernels;
+  for (InstructionSet k : {InstructionSet::portable, InstructionSet::avx2}) {
+    if (instructionSetAvailable(k)) kernels.push_back(k);
   }
   return kernels;
 }
@@ -48,15 +48,15 @@ std::vector<uint32_t> sampleResidues() {
 
 TEST(PowerKernels, EveryKernelEqualsThePlainPower) {
   const std::vector<uint32_t> in = sampleResidues();
-  for (PowerKernel kernel : availableKernels()) {
+  for (InstructionSet kernel : availableKernels()) {
     std::vector<uint32_t> powers(in.size()), roots(in.size());
     blockPowersWith(kernel, in.data(), powers.data(), in.size());
     residueRootsWith(kernel, in.data(), roots.data(), in.size());
     for (size_t i = 0; i < in.size(); ++i) {
       ASSERT_EQ(powers[i], exactPowerMod(in[i], cipherExponent))
-          << powerKernelName(kernel) << " " << in[i];
+          << instructionSetName(kernel) << " " << in[i];
       ASSERT_EQ(roots[i], exactPowerMod(in[i], decryptExponent))
-          << powerKernelName(kernel) << " " << in[i];
+          << instructionSetName(kernel) << " " << in[i];
     }
   }
 }
@@ -65,16 +65,16 @@ TEST(PowerKernels, AnyLengthAndInPlace) {
   std::mt19937 random(19);
   std::vector<uint32_t> in(70);
   for (uint32_t& v : in) v = random() % cipherModulus;
-  for (PowerKernel kernel : availableKernels()) {
+  for (InstructionSet kernel : availableKernels()) {
     for (size_t n = 0; n <= in.size(); ++n) {
       // A guard after the n values must stay untouched.
       std::vector<uint32_t> out(in.begin(), in.begin() + n);
       out.push_back(0xDEADBEEF);
       blockPowersWith(kernel, out.data(), out.data(), n);
       for (size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(out[i], blockPower(in[i])) << powerKernelName(kernel) << n;
+        ASSERT_EQ(out[i], blockPower(in[i])) << instructionSetName(kernel) << n;
       }
-      ASSERT_EQ(out[n], 0xDEADBEEF) << powerKernelName(kernel) << n;
+      ASSERT_EQ(out[n], 0xDEADBEEF) << instructionSetName(kernel) << n;
       residueRootsWith(kernel, out.data(), out.data(), n);
       for (size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], in[i]);
     }
@@ -89,16 +89,17 @@ TEST(PowerKernels, SingleValueFunctionsAgree) {
 }
 
 // The processor's own answer, asked apart from the code under test: a
-// dispatch stuck on the scalar kernel on an AVX2 processor must fail here.
+// dispatch stuck on the portable kernel on an AVX2 processor must fail here.
 TEST(PowerKernels, TheFastestKernelThatTheProcessorRunsIsChosen) {
-  EXPECT_TRUE(powerKernelAvailable(PowerKernel::scalar));
+  EXPECT_TRUE(instructionSetAvailable(InstructionSet::portable));
   bool avx2 = false;
 #if DNC_HAVE_AVX2_KERNEL
   avx2 = __builtin_cpu_supports("avx2");
 #endif
-  EXPECT_EQ(powerKernelAvailable(PowerKernel::avx2), avx2);
-  EXPECT_EQ(chosenPowerKernel(), avx2 ? PowerKernel::avx2 : PowerKernel::scalar)
-      << powerKernelName(chosenPowerKernel());
+  EXPECT_EQ(instructionSetAvailable(InstructionSet::avx2), avx2);
+  EXPECT_EQ(chosenInstructionSet(),
+            avx2 ? InstructionSet::avx2 : InstructionSet::portable)
+      << instructionSetName(chosenInstructionSet());
 }
 
 }  // namespace

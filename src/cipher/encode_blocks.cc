@@ -50,7 +50,7 @@ bool wideTokens(uint32_t key) { return key >= exactKeyLimit; }
 
 // words[i] and lengths[i] for the tokens of powers[i] ^ key, i < n.
 // REQUIRES: the arrays hold n rounded up to a multiple of 8 entries.
-void formatTokens(PowerKernel kernel, uint32_t key, const uint32_t* powers,
+void formatTokens(InstructionSet set, uint32_t key, const uint32_t* powers,
                   size_t n, uint64_t* words, uint32_t* lengths) {
   if (wideTokens(key)) {
     for (size_t i = 0; i < n; ++i) {
@@ -60,12 +60,12 @@ void formatTokens(PowerKernel kernel, uint32_t key, const uint32_t* powers,
     return;
   }
 #if DNC_HAVE_AVX2_KERNEL
-  if (kernel == PowerKernel::avx2) {
+  if (set == InstructionSet::avx2) {
     shortTokensAvx2(powers, n, key, words, lengths);
     return;
   }
 #endif
-  (void)kernel;
+  (void)set;
   for (size_t i = 0; i < n; ++i) {
     size_t length;
     words[i] = shortToken(powers[i] ^ key, &length);
@@ -74,11 +74,11 @@ void formatTokens(PowerKernel kernel, uint32_t key, const uint32_t* powers,
 }
 
 // The tokens of blocks[i], i < n, computed.
-void computeTokens(PowerKernel kernel, uint32_t key, const uint32_t* blocks,
+void computeTokens(InstructionSet set, uint32_t key, const uint32_t* blocks,
                    size_t n, uint64_t* words, uint32_t* lengths) {
   uint32_t powers[batchRoom] = {};
-  blockPowersWith(kernel, blocks, powers, n);
-  formatTokens(kernel, key, powers, n, words, lengths);
+  blockPowersWith(set, blocks, powers, n);
+  formatTokens(set, key, powers, n, words, lengths);
 }
 
 // Where a batch's tokens come from: their finished words in words[i], and
@@ -89,7 +89,7 @@ class Tokens {
   virtual ~Tokens() = default;
   // REQUIRES: n <= batchBlocks; blocks[i] < 2^24; the arrays hold batchRoom
   // entries.
-  virtual void find(PowerKernel kernel, uint32_t key, const uint32_t* blocks,
+  virtual void find(InstructionSet set, uint32_t key, const uint32_t* blocks,
                     size_t n, uint64_t* words, uint32_t* lengths) = 0;
   bool lengthsFromWords = false;
 };
@@ -97,9 +97,9 @@ class Tokens {
 // Every token computed.
 class ComputedTokens : public Tokens {
  public:
-  void find(PowerKernel kernel, uint32_t key, const uint32_t* blocks, size_t n,
+  void find(InstructionSet set, uint32_t key, const uint32_t* blocks, size_t n,
             uint64_t* words, uint32_t* lengths) override {
-    computeTokens(kernel, key, blocks, n, words, lengths);
+    computeTokens(set, key, blocks, n, words, lengths);
   }
 };
 
@@ -108,7 +108,7 @@ class ComputedTokens : public Tokens {
 class CachedTokens : public Tokens {
  public:
   CachedTokens() { lengthsFromWords = true; }
-  void find(PowerKernel kernel, uint32_t key, const uint32_t* blocks, size_t n,
+  void find(InstructionSet set, uint32_t key, const uint32_t* blocks, size_t n,
             uint64_t* words, uint32_t*) override {
     if (key != key_) {
       cache_.clear();
@@ -118,8 +118,7 @@ class CachedTokens : public Tokens {
         blocks, words, n,
         [&](const uint32_t* missBlocks, uint64_t* missWords, size_t misses) {
           uint32_t missLengths[batchRoom];
-          computeTokens(kernel, key, missBlocks, misses, missWords,
-                        missLengths);
+          computeTokens(set, key, missBlocks, misses, missWords, missLengths);
         });
   }
 
@@ -224,7 +223,7 @@ char* writeLines(uint32_t key, const uint64_t* words, const uint32_t* lengths,
 // the thread cache costs), stored, and the lines written. Returns the end,
 // and appends the blocks whose tokens were computed to missed, adding
 // their number to *misses. REQUIRES: lines <= batchLines.
-char* tableRest(PowerKernel kernel, TokenTable& table, uint32_t key,
+char* tableRest(InstructionSet set, TokenTable& table, uint32_t key,
                 const unsigned char* text, size_t lines, bool newPages,
                 uint32_t* missed, size_t* misses, char* p) {
   const size_t n = lines * tokensPerLine;
@@ -245,7 +244,7 @@ char* tableRest(PowerKernel kernel, TokenTable& table, uint32_t key,
   missBlocks[m] = 0;  // the one stored past the last miss above
   uint64_t missWords[batchRoom];
   uint32_t missLengths[batchRoom];
-  computeTokens(kernel, key, missBlocks, m, missWords, missLengths);
+  computeTokens(set, key, missBlocks, m, missWords, missLengths);
   for (size_t j = 0; j < m; ++j) {
     words[missAt[j]] = missWords[j];
     table.store(missBlocks[j], missWords[j], newPages);
@@ -262,7 +261,7 @@ char* tableRest(PowerKernel kernel, TokenTable& table, uint32_t key,
 // blocks whose tokens were computed into missed (*misses of them).
 // REQUIRES: lines <= batchLines; missed holds batchBlocks entries.
 template <bool wide>
-char* tableBatch(PowerKernel kernel, TokenTable& table, uint32_t key,
+char* tableBatch(InstructionSet set, TokenTable& table, uint32_t key,
                  const unsigned char* text, size_t lines, bool newPages,
                  uint32_t* missed, size_t* misses, char* p) {
   uint32_t blocks[tokensPerLine];
@@ -278,7 +277,7 @@ char* tableBatch(PowerKernel kernel, TokenTable& table, uint32_t key,
       missing |= words[t] - 1;  // no token has its top bit set
     }
     if ((missing >> 63) != 0) {
-      return tableRest(kernel, table, key, text, lines - line, newPages, missed,
+      return tableRest(set, table, key, text, lines - line, newPages, missed,
                        misses, p);
     }
     text += lineTextBytes;
@@ -306,7 +305,7 @@ char* tableBatch(PowerKernel kernel, TokenTable& table, uint32_t key,
 
 // Encodes whole lines of blocks, from a line start, with tokens from
 // tokens.
-char* encodeLines(PowerKernel kernel, Tokens& tokens, uint32_t key,
+char* encodeLines(InstructionSet set, Tokens& tokens, uint32_t key,
                   const unsigned char* text, size_t lines, char* p) {
   uint32_t blockValues[batchRoom] = {};
   uint64_t words[batchRoom];
@@ -315,7 +314,7 @@ char* encodeLines(PowerKernel kernel, Tokens& tokens, uint32_t key,
     const size_t batch = lines < batchLines ? lines : batchLines;
     const size_t n = batch * tokensPerLine;
     for (size_t i = 0; i < n; ++i) blockValues[i] = blockAt(text + 3 * i);
-    tokens.find(kernel, key, blockValues, n, words, lengths);
+    tokens.find(set, key, blockValues, n, words, lengths);
     p = writeLines(key, words, lengths, tokens.lengthsFromWords, batch, p);
     text += n * blockBytes;
     lines -= batch;
@@ -325,7 +324,7 @@ char* encodeLines(PowerKernel kernel, Tokens& tokens, uint32_t key,
 
 // Encodes whole lines of blocks, from a line start, with the tokens of
 // table, or without it while random bytes keep it off.
-char* tableLines(PowerKernel kernel, TokenTable& table, uint32_t key,
+char* tableLines(InstructionSet set, TokenTable& table, uint32_t key,
                  const unsigned char* text, size_t lines, char* p) {
   thread_local TableState state;
   ComputedTokens computed;
@@ -333,14 +332,14 @@ char* tableLines(PowerKernel kernel, TokenTable& table, uint32_t key,
     const size_t batch = lines < batchLines ? lines : batchLines;
     if (state.bypass != 0) {
       --state.bypass;
-      p = encodeLines(kernel, computed, key, text, batch, p);
+      p = encodeLines(set, computed, key, text, batch, p);
     } else {
       const bool newPages = !state.lookedRandom;
       uint32_t missed[batchBlocks];
       size_t misses = 0;
-      p = wideTokens(key) ? tableBatch<true>(kernel, table, key, text, batch,
+      p = wideTokens(key) ? tableBatch<true>(set, table, key, text, batch,
                                              newPages, missed, &misses, p)
-                          : tableBatch<false>(kernel, table, key, text, batch,
+                          : tableBatch<false>(set, table, key, text, batch,
                                               newPages, missed, &misses, p);
       const size_t n = batch * tokensPerLine;
       state.lookedRandom =
@@ -365,7 +364,7 @@ std::atomic<uint64_t> processBlocks{0};
 
 // encodeBlocksWith() with the tokens of the lines from table when it is not
 // null, otherwise from store.
-size_t encodeBlocksFrom(PowerKernel kernel, TokenStore store, TokenTable* table,
+size_t encodeBlocksFrom(InstructionSet set, TokenStore store, TokenTable* table,
                         const unsigned char* text, size_t blocks,
                         uint64_t firstToken, uint32_t key, char* out) {
 #if DNC_LITTLE_ENDIAN
@@ -392,18 +391,18 @@ size_t encodeBlocksFrom(PowerKernel kernel, TokenStore store, TokenTable* table,
   CachedTokens* cache =
       table != nullptr || store == TokenStore::none ? nullptr : threadCache();
   if (table != nullptr) {
-    p = tableLines(kernel, *table, key, text, lines, p);
+    p = tableLines(set, *table, key, text, lines, p);
   } else if (cache != nullptr) {
-    p = encodeLines(kernel, *cache, key, text, lines, p);
+    p = encodeLines(set, *cache, key, text, lines, p);
   } else {
     ComputedTokens tokens;
-    p = encodeLines(kernel, tokens, key, text, lines, p);
+    p = encodeLines(set, tokens, key, text, lines, p);
   }
   p = encodeSingly(text + lineBlocks * blockBytes, blocks - lineBlocks,
                    firstToken + lineBlocks, key, p);
   return static_cast<size_t>(p - out);
 #else
-  (void)kernel, (void)store, (void)table;
+  (void)set, (void)store, (void)table;
   return static_cast<size_t>(encodeSingly(text, blocks, firstToken, key, out) -
                              out);
 #endif
@@ -413,7 +412,7 @@ size_t encodeBlocksFrom(PowerKernel kernel, TokenStore store, TokenTable* table,
 
 size_t encodeBlocks(const unsigned char* text, size_t blocks,
                     uint64_t firstToken, uint32_t key, char* out) {
-  return encodeBlocksWith(chosenPowerKernel(), text, blocks, firstToken, key,
+  return encodeBlocksWith(chosenInstructionSet(), text, blocks, firstToken, key,
                           out);
 }
 
@@ -431,25 +430,25 @@ size_t encodePadded(const unsigned char* text, size_t size, uint64_t firstToken,
   return n;
 }
 
-size_t encodeBlocksWith(PowerKernel kernel, const unsigned char* text,
+size_t encodeBlocksWith(InstructionSet set, const unsigned char* text,
                         size_t blocks, uint64_t firstToken, uint32_t key,
                         char* out) {
-  return encodeBlocksWith(kernel, TokenStore::processTable, text, blocks,
+  return encodeBlocksWith(set, TokenStore::processTable, text, blocks,
                           firstToken, key, out);
 }
 
-size_t encodeBlocksWith(PowerKernel kernel, TokenStore store,
+size_t encodeBlocksWith(InstructionSet set, TokenStore store,
                         const unsigned char* text, size_t blocks,
                         uint64_t firstToken, uint32_t key, char* out) {
-  return encodeBlocksFrom(kernel, store, nullptr, text, blocks, firstToken, key,
+  return encodeBlocksFrom(set, store, nullptr, text, blocks, firstToken, key,
                           out);
 }
 
-size_t encodeBlocksWithTable(PowerKernel kernel, TokenTable& table,
+size_t encodeBlocksWithTable(InstructionSet set, TokenTable& table,
                              const unsigned char* text, size_t blocks,
                              uint64_t firstToken, uint32_t key, char* out) {
-  return encodeBlocksFrom(kernel, TokenStore::processTable, &table, text,
-                          blocks, firstToken, key, out);
+  return encodeBlocksFrom(set, TokenStore::processTable, &table, text, blocks,
+                          firstToken, key, out);
 }
 
 }  // namespace dnc

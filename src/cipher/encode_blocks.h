@@ -32,9 +32,9 @@ size_t encodeBlocks(const unsigned char* text, size_t blocks,
 size_t encodePadded(const unsigned char* text, size_t size, uint64_t firstToken,
                     uint32_t key, char* out);
 
-// As encodeBlocks(), with the given kernel for the powers and the tokens.
-// REQUIRES: as encodeBlocks(); powerKernelAvailable(kernel).
-size_t encodeBlocksWith(PowerKernel kernel, const unsigned char* text,
+// As encodeBlocks(), with the kernels of set for the powers and the tokens.
+// REQUIRES: as encodeBlocks(); instructionSetAvailable(set).
+size_t encodeBlocksWith(InstructionSet set, const unsigned char* text,
                         size_t blocks, uint64_t firstToken, uint32_t key,
                         char* out);
 
@@ -48,13 +48,13 @@ enum class TokenStore {
 
 // As encodeBlocksWith() above, with the tokens kept in store.
 // REQUIRES: as encodeBlocksWith().
-size_t encodeBlocksWith(PowerKernel kernel, TokenStore store,
+size_t encodeBlocksWith(InstructionSet set, TokenStore store,
                         const unsigned char* text, size_t blocks,
                         uint64_t firstToken, uint32_t key, char* out);
 
 // As encodeBlocksWith() above, with the tokens kept in table.
 // REQUIRES: as encodeBlocksWith(); table holds tokens of key only.
-size_t encodeBlocksWithTable(PowerKernel kernel, TokenTable& table,
+size_t encodeBlocksWithTable(InstructionSet set, TokenTable& table,
                              const unsigned char* text, size_t blocks,
                              uint64_t firstToken, uint32_t key, char* out);
 

@@ -44,10 +44,10 @@ std::string sampleText() {
   return text;
 }
 
-std::vector<PowerKernel> availableKernels() {
-  std::vector<PowerKernel> kernels;
-  for (PowerKernel k : {PowerKernel::scalar, PowerKernel::avx2}) {
-    if (powerKernelAvailable(k)) kernels.push_back(k);
+std::vector<InstructionSet> availableKernels() {
+  std::vector<InstructionSet> kernels;
+  for (InstructionSet k : {InstructionSet::portable, InstructionSet::avx2}) {
+    if (instructionSetAvailable(k)) kernels.push_back(k);
   }
   return kernels;
 }
@@ -66,7 +66,7 @@ const Store stores[] = {{"process table", TokenStore::processTable, false},
 
 TEST(EncodeBlocks, EveryKernelAndStoreWritesThePlainLayout) {
   const std::string text = sampleText();
-  const std::vector<PowerKernel> kernels = availableKernels();
+  const std::vector<InstructionSet> kernels = availableKernels();
   struct Run {
     size_t offset;  // in blocks: where in the sample the run starts
     size_t blocks;
@@ -86,7 +86,7 @@ TEST(EncodeBlocks, EveryKernelAndStoreWritesThePlainLayout) {
       for (uint32_t key : keys) {
         if (run.blocks > 10000 && key != 6172 && key != 0xFFFFFFFF) continue;
         const std::string expected = plainBlocks(part, run.blocks, first, key);
-        for (PowerKernel kernel : kernels) {
+        for (InstructionSet kernel : kernels) {
           for (const Store& store : stores) {
             TokenTable own(2);
             ASSERT_TRUE(!store.ownTable || own.ok());
@@ -99,7 +99,7 @@ TEST(EncodeBlocks, EveryKernelAndStoreWritesThePlainLayout) {
                       : encodeBlocksWith(kernel, store.store, bytes, run.blocks,
                                          first, key, out.data());
               ASSERT_TRUE(std::string(out.data(), n) == expected)
-                  << powerKernelName(kernel) << " " << store.name << " pass "
+                  << instructionSetName(kernel) << " " << store.name << " pass "
                   << pass << " offset " << run.offset << " blocks "
                   << run.blocks << " first " << first << " key " << key;
             }
@@ -141,7 +141,7 @@ TEST(EncodeBlocks, TablePagesHoldRepeatedBlocksWithinTheBudget) {
   std::vector<char> out(10 * noise.size() / 3 + 16);
   auto encodeWith = [&](TokenTable& table, const std::string& text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = encodeBlocksWithTable(chosenPowerKernel(), table, bytes,
+    const size_t n = encodeBlocksWithTable(chosenInstructionSet(), table, bytes,
                                            text.size() / 3, 1, key, out.data());
     return std::string(out.data(), n) ==
            plainBlocks(text, text.size() / 3, 1, key);

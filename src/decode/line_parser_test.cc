@@ -16,10 +16,10 @@ namespace {
 using test::encoded;
 using test::withCrLf;
 
-std::vector<PowerKernel> availableKernels() {
-  std::vector<PowerKernel> kernels;
-  for (PowerKernel k : {PowerKernel::scalar, PowerKernel::avx2}) {
-    if (powerKernelAvailable(k)) kernels.push_back(k);
+std::vector<InstructionSet> availableKernels() {
+  std::vector<InstructionSet> kernels;
+  for (InstructionSet k : {InstructionSet::portable, InstructionSet::avx2}) {
+    if (instructionSetAvailable(k)) kernels.push_back(k);
   }
   return kernels;
 }
@@ -69,7 +69,7 @@ struct Read {
 
 // All bytes at once, so that the lines go through the kernel where they
 // can, or one byte at a time, so that none does.
-Read readWith(const std::string& cipher, PowerKernel kernel, bool atOnce) {
+Read readWith(const std::string& cipher, InstructionSet kernel, bool atOnce) {
   CipherReader reader(DecodeOptions{}, kernel);
   Read r;
   std::vector<char> out(Decoder::maxOutputSize(cipher.size()));
@@ -89,14 +89,14 @@ TEST(LineParser, EveryKernelReadsWhatTheByteByByteReaderReads) {
   std::mt19937 random(43);
   for (int round = 0; round < 1500; ++round) {
     const std::string cipher = damagedFile(random);
-    const Read strict = readWith(cipher, PowerKernel::scalar, false);
-    for (PowerKernel kernel : availableKernels()) {
+    const Read strict = readWith(cipher, InstructionSet::portable, false);
+    for (InstructionSet kernel : availableKernels()) {
       const Read fast = readWith(cipher, kernel, true);
       ASSERT_EQ(fast.status, strict.status)
-          << powerKernelName(kernel) << " round " << round << "\n"
+          << instructionSetName(kernel) << " round " << round << "\n"
           << cipher;
       ASSERT_TRUE(fast.text == strict.text)
-          << powerKernelName(kernel) << " round " << round;
+          << instructionSetName(kernel) << " round " << round;
     }
   }
 }
@@ -105,7 +105,7 @@ TEST(LineParser, EveryKernelReadsWhatTheByteByByteReaderReads) {
 // must stop at the first line that is not well-formed.
 TEST(LineParser, KernelsAgreeOnEveryLine) {
   std::mt19937 random(47);
-  const std::vector<PowerKernel> kernels = availableKernels();
+  const std::vector<InstructionSet> kernels = availableKernels();
   uint32_t values[2][8 * 10];
   for (int round = 0; round < 20000; ++round) {
     std::string cipher = damagedFile(random);

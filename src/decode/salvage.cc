@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cipher/block_power.h"
 #include "cipher/cipher.h"
 #include "cipher/encode_blocks.h"
 #include "decode/decode_blocks.h"
@@ -63,15 +64,18 @@ size_t countFields(const std::string& bytes) {
 
 bool printable(unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; }
 
-// Where a line's next byte goes in the text: the key the header gave, and
-// the marker's blocks that give it.
+// The block of marker token i (from 0, after the key token): plainMarker's
+// bytes 3i to 3i + 2. REQUIRES: i < 4. For i = 3 the low byte is the NUL
+// that ends plainMarker; in a cipher text the text's first byte stands
+// there, so the caller masks it off.
 uint32_t markerBlock(unsigned i) {
   return blockAt(reinterpret_cast<const unsigned char*>(plainMarker) + 3 * i);
 }
 
 }  // namespace
 
-SalvageReader::SalvageReader(const DecodeOptions& options, PowerKernel kernel)
+SalvageReader::SalvageReader(const DecodeOptions& options,
+                             InstructionSet kernel)
     : options_(options), kernel_(kernel) {}
 
 void SalvageReader::report(std::string message, Position at) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/block_power.h"
+#include "base/instruction_set.h"
 #include "dnc/decoder.h"
 #include "dnc/status.h"
 
@@ -23,8 +23,8 @@ inline constexpr size_t maxSalvageLineBytes = 1024;
 // for update() and finish(), and doc/format.md for the rules.
 class SalvageReader {
  public:
-  // REQUIRES: options.salvage; powerKernelAvailable(kernel).
-  SalvageReader(const DecodeOptions& options, PowerKernel kernel);
+  // REQUIRES: options.salvage; instructionSetAvailable(kernel).
+  SalvageReader(const DecodeOptions& options, InstructionSet kernel);
 
   SalvageReader(const SalvageReader&) = delete;
   SalvageReader& operator=(const SalvageReader&) = delete;
@@ -68,7 +68,7 @@ class SalvageReader {
   void putFill(size_t n, char*& out);
 
   DecodeOptions options_;
-  PowerKernel kernel_;
+  InstructionSet kernel_;
   SalvageSummary summary_;
   bool finished_ = false;
   bool keyKnown_ = false;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tool/output_name.h"
+
 namespace dnc {
 namespace {
 
@@ -92,8 +94,7 @@ TEST(BoundedString, OutputNameFromInputName) {
   for (const auto& c : cases) {
     BoundedString input(0, 0), output(0, 0);
     input.assign(c.input);
-    output.assignSpan(input, 1, ".");
-    output.append(".dnc");
+    EXPECT_TRUE(outputNameFor(input, &output)) << c.input;
     EXPECT_STREQ(output.chars(), c.output);
   }
 }

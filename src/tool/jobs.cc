@@ -1,5 +1,8 @@
 #include "tool/jobs.h"
 
+#include "dnc/decoder.h"
+#include "dnc/encoder.h"
+
 namespace dnc {
 
 namespace {

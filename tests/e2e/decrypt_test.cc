@@ -309,39 +309,49 @@ TEST_F(Decrypt, KeepPaddingWritesThePlainStream) {
 // A wrong command line gets one line that says what is wrong and a pointer
 // to --help, status 2, and nothing written.
 TEST_F(Decrypt, UsageErrorsGiveStatusTwo) {
-  writeFile(dir / "a.dnc", encoded("a\n", 6172));
+  writeFile(dir / "in.dnc", encoded("text\n", 1));
   const struct {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
       {{}, "missing INPUT"},
-      {{"a.dnc", "b.dnc"}, "more than one INPUT ('b.dnc')"},
-      {{"-x", "a.dnc"}, "unknown option '-x'"},
-      {{"--bogus", "a.dnc"}, "unknown option '--bogus'"},
-      {{"a.dnc", "--bogus"}, "unknown option '--bogus'"},
-      {{"a.dnc", "-k"}, "option -k/--key needs an argument"},
-      {{"--check=yes", "a.dnc"}, "option --check takes no argument"},
-      {{"--check", "-o", "out", "a.dnc"},
+      {{"-f"}, "missing INPUT"},
+      {{"in.dnc", "b.dnc"}, "more than one INPUT ('b.dnc')"},
+      {{"in.dnc", "-", "--"}, "more than one INPUT ('-')"},
+      {{"-x", "in.dnc"}, "unknown option '-x'"},
+      {{"--bogus", "in.dnc"}, "unknown option '--bogus'"},
+      {{"in.dnc", "--bogus"}, "unknown option '--bogus'"},
+      {{"--\xff", "in.dnc"}, "unknown option '--\xff'"},
+      {{"-k"}, "option -k/--key needs an argument"},
+      {{"--key"}, "option -k/--key needs an argument"},
+      {{"in.dnc", "-k"}, "option -k/--key needs an argument"},
+      {{"in.dnc", "-o"}, "option -o/--output needs an argument"},
+      {{"-o", "", "in.dnc"}, "option -o/--output needs a file name, not ''"},
+      {{"--check=yes", "in.dnc"}, "option --check takes no argument"},
+      {{"--check", "-o", "out", "in.dnc"},
        "--check writes no text; -o cannot go with it"},
       {{"--help=yes"}, "option -h/--help takes no argument"},
-      {{"--ke", "1", "a.dnc"},
+      {{"--ke", "1", "in.dnc"},
        "option '--ke' is ambiguous: it may be --key, --keep-padding"},
-      {{"--ke=1", "a.dnc"},
+      {{"--ke=1", "in.dnc"},
        "option '--ke' is ambiguous: it may be --key, --keep-padding"},
   };
   for (const auto& c : cases) {
     const RunResult r = decrypt(c.args);
-    const std::string label = c.args.empty() ? "(none)" : c.args[0];
+    std::string label;
+    for (const std::string& arg : c.args) label += "'" + arg + "' ";
     EXPECT_EQ(r.status, 2) << label;
     EXPECT_EQ(r.out, "") << label;
     EXPECT_EQ(r.err,
               "dnc-decrypt: " + c.message + "\nTry 'dnc-decrypt --help'.\n")
         << label;
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"in.dnc"})
+        << label;
   }
   // Abbreviations of one option stand for it.
-  const RunResult r = decrypt({"--kee", "--che", "a.dnc"});
+  const RunResult r = decrypt({"--kee", "--che", "in.dnc"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"a.dnc"});
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"in.dnc"});
 }
 
 TEST_F(Decrypt, HelpAndVersion) {

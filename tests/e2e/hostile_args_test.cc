@@ -176,42 +176,6 @@ TEST_F(HostileArgs, OddKeysReadAsStrtolDoes) {
   }
 }
 
-// Options of every wrong form: what is wrong and a pointer to --help on
-// standard error, status 2, and nothing written.
-TEST_F(HostileArgs, DecrypterRejectsWrongCommandLinesWithUsage) {
-  writeFile(dir / "in.dnc", encoded("text\n", 1));
-  const struct {
-    std::vector<std::string> args;
-    std::string message;
-  } cases[] = {
-      {{}, "missing INPUT"},
-      {{"-f"}, "missing INPUT"},
-      {{"in.dnc", "extra"}, "more than one INPUT ('extra')"},
-      {{"in.dnc", "-", "--"}, "more than one INPUT ('-')"},
-      {{"-x", "in.dnc"}, "unknown option '-x'"},
-      {{"--bogus", "in.dnc"}, "unknown option '--bogus'"},
-      {{"--\xff", "in.dnc"}, "unknown option '--\xff'"},
-      {{"-k"}, "option -k/--key needs an argument"},
-      {{"in.dnc", "-o"}, "option -o/--output needs an argument"},
-      {{"-o", "", "in.dnc"}, "option -o/--output needs a file name, not ''"},
-      {{"--key"}, "option -k/--key needs an argument"},
-      {{"--help=x"}, "option -h/--help takes no argument"},
-      {{"--check=1", "in.dnc"}, "option --check takes no argument"},
-      {{"--check", "-o", "x", "in.dnc"},
-       "--check writes no text; -o cannot go with it"},
-  };
-  for (const auto& c : cases) {
-    const std::string what = c.args.empty() ? "(none)" : c.args[0];
-    const RunResult r = decrypt(c.args);
-    EXPECT_EQ(r.status, 2) << what;
-    EXPECT_EQ(r.out, "") << what;
-    EXPECT_EQ(r.err,
-              "dnc-decrypt: " + c.message + "\nTry 'dnc-decrypt --help'.\n")
-        << what;
-    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"in.dnc"});
-  }
-}
-
 // Names of every odd form, as INPUT and as -o FILE: an error naming the
 // file, status 1, and no file created or changed.
 TEST_F(HostileArgs, DecrypterNamesBadFilesInItsErrors) {

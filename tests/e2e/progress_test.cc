@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -110,73 +112,102 @@ bool isProgressLine(const std::string& shown, const std::string& tool) {
   return true;
 }
 
-TEST(Progress, EncryptShowsNothingOnStandardErrorThatIsNotATerminal) {
+// What a terminal shows of what a tool writes: line feeds as CR LF.
+std::string onTerminal(const std::string& out) {
+  std::string shown;
+  for (char c : out) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}
+
+// A run of a tool that reads slow.txt (text) when it encrypts, else
+// slow.dnc (the cipher text of text under key 7).
+struct ToolRun {
+  const char* name;
+  std::vector<std::string> argv;
+  bool encrypts;
+  std::string out;   // what it writes on standard output
+  std::string file;  // the file it writes (the cipher text or the text), if any
+  const char* line;  // the label of the progress line that a terminal shows
+                     // after out, or null: no line among text
+};
+
+const ToolRun toolRuns[] = {
+    {"DncEncrypt",
+     {encrypter, "slow.txt", "7"},
+     true,
+     "Encrypting slow.txt\nOutput is slow.dnc\n",
+     "slow.dnc",
+     "dnc-encrypt"},
+    {"DncDecryptToAFile",
+     {decrypter, "-o", "out.txt", "slow.dnc"},
+     false,
+     "",
+     "out.txt",
+     "dnc-decrypt"},
+    {"DncDecryptToStandardOutput",
+     {decrypter, "slow.dnc"},
+     false,
+     text,
+     "",
+     nullptr},
+    {"Dnc",
+     {filter, "-k", "7", "-o", "slow.dnc", "slow.txt"},
+     true,
+     "",
+     "slow.dnc",
+     "dnc"},
+};
+
+void PrintTo(const ToolRun& run, std::ostream* os) { *os << run.name; }
+
+class Progress : public testing::TestWithParam<std::tuple<ToolRun, bool>> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolByTerminal, Progress,
+    testing::Combine(testing::ValuesIn(toolRuns), testing::Bool()),
+    [](const testing::TestParamInfo<Progress::ParamType>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "OnATerminal" : "Elsewhere");
+    });
+
+// A run that lasts longer than the line's delay shows the progress line
+// on a terminal only, after what it writes on standard output and never
+// among text that goes to the terminal; standard output and the file
+// written are the same either way.
+TEST_P(Progress, ShowsOnATerminalOnly) {
+  const auto& [run, terminal] = GetParam();
+  if (terminal && !haveScript()) GTEST_SKIP() << "no script(1)";
   TempDir dir;
+  const std::string cipher = encoded(text, 7);
   const RunResult r =
-      runSlowly(dir, "slow.txt", text, {encrypter, "slow.txt", "7"}, false);
+      runSlowly(dir, run.encrypts ? "slow.txt" : "slow.dnc",
+                run.encrypts ? text : cipher, run.argv, terminal);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "Encrypting slow.txt\nOutput is slow.dnc\n");
-  EXPECT_EQ(readFile(dir / "slow.dnc"), encoded(text, 7));
-}
-
-TEST(Progress, EncryptShowsBytesAndRateOnATerminal) {
-  if (!haveScript()) GTEST_SKIP() << "no script(1)";
-  TempDir dir;
-  const RunResult r =
-      runSlowly(dir, "slow.txt", text, {encrypter, "slow.txt", "7"}, true);
-  EXPECT_EQ(r.status, 0) << r.err;
-  const std::string banner = "Encrypting slow.txt\r\nOutput is slow.dnc\r\n";
-  ASSERT_EQ(r.out.substr(0, banner.size()), banner);
-  EXPECT_TRUE(isProgressLine(r.out.substr(banner.size()), "dnc-encrypt"))
-      << r.out;
-  EXPECT_NE(r.out.find("dnc-encrypt: 2.0 KiB, "), std::string::npos);
-  EXPECT_EQ(readFile(dir / "slow.dnc"), encoded(text, 7));
-}
-
-TEST(Progress, DecryptShowsNothingOnStandardErrorThatIsNotATerminal) {
-  TempDir dir;
-  const RunResult r =
-      runSlowly(dir, "slow.dnc", encoded(text, 7),
-                {decrypter, "-o", "out.txt", "slow.dnc"}, false);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(readFile(dir / "out.txt"), text);
-}
-
-TEST(Progress, DecryptShowsBytesAndRateOnATerminal) {
-  if (!haveScript()) GTEST_SKIP() << "no script(1)";
-  TempDir dir;
-  const RunResult r = runSlowly(dir, "slow.dnc", encoded(text, 7),
-                                {decrypter, "-o", "out.txt", "slow.dnc"}, true);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(isProgressLine(r.out, "dnc-decrypt")) << r.out;
-  EXPECT_EQ(readFile(dir / "out.txt"), text);
-}
-
-TEST(Progress, DecryptShowsNoLineAmongTextOnTheTerminal) {
-  if (!haveScript()) GTEST_SKIP() << "no script(1)";
-  TempDir dir;
-  const RunResult r = runSlowly(dir, "slow.dnc", encoded(text, 7),
-                                {decrypter, "slow.dnc"}, true);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, text);
-}
-
-TEST(Progress, DncShowsTheSameLineOnATerminal) {
-  if (!haveScript()) GTEST_SKIP() << "no script(1)";
-  TempDir dir;
-  RunResult r =
-      runSlowly(dir, "slow.txt", text,
-                {filter, "-k", "7", "-o", "slow.dnc", "slow.txt"}, true);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(isProgressLine(r.out, "dnc")) << r.out;
-  EXPECT_EQ(readFile(dir / "slow.dnc"), encoded(text, 7));
-  r = runSlowly(dir, "slow2.txt", text,
-                {filter, "-k", "7", "-o", "plain.dnc", "slow2.txt"}, false);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  if (!run.file.empty()) {
+    EXPECT_EQ(readFile(dir / run.file), run.encrypts ? cipher : text);
+  }
+  if (!terminal) {
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, run.out);
+    return;
+  }
+  const std::string shown = onTerminal(run.out);
+  ASSERT_EQ(r.out.substr(0, shown.size()), shown);
+  const std::string rest = r.out.substr(shown.size());
+  if (run.line == nullptr) {
+    EXPECT_EQ(rest, "");
+    return;
+  }
+  EXPECT_TRUE(isProgressLine(rest, run.line)) << r.out;
+  // The last drawing counts all of a text's 2000 bytes.
+  if (run.encrypts) {
+    EXPECT_NE(rest.find(std::string(run.line) + ": 2.0 KiB, "),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 }  // namespace

@@ -22,13 +22,6 @@ const std::string text = std::string("First sixteen b.") +
                          "The third line has thirty too." +
                          "A fourth line, of thirty bytes" + "The end.\n";
 
-std::string replaced(std::string s, const std::string& from,
-                     const std::string& to) {
-  const size_t at = s.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return s.replace(at, from.size(), to);
-}
-
 class Salvage : public ::testing::Test {
  protected:
   RunResult decrypt(const std::vector<std::string>& args,
