@@ -16,11 +16,6 @@ namespace dnc {
 
 namespace {
 
-// Text bytes of a line, and of the first line after the marker.
-constexpr size_t lineText = tokensPerLine * blockBytes;
-constexpr size_t firstLineTextBytes =
-    1 + (tokensPerLine - headerTokens) * blockBytes;
-
 // Why a field is not a token: the first fault that the byte-by-byte reading
 // finds in it, at offset from its start. Empty message for a token.
 struct FieldFault {
@@ -105,7 +100,7 @@ void SalvageReader::put(const unsigned char* bytes, size_t n, char*& out) {
 }
 
 void SalvageReader::putFill(size_t n, char*& out) {
-  unsigned char fill[lineText];
+  unsigned char fill[lineTextBytes];
   std::memset(fill, options_.fill, sizeof fill);
   summary_.bytesFilled += n;
   while (n != 0) {
@@ -122,7 +117,7 @@ void SalvageReader::fillTokens(uint64_t tokens, char*& out) {
 
 void SalvageReader::fillLines(uint64_t lines, char*& out) {
   summary_.linesFilled += lines;
-  putFill(lineText * lines, out);
+  putFill(lineTextBytes * lines, out);
 }
 
 // The header's five places (placed: where the line's grammar puts them,

@@ -26,9 +26,9 @@ class DecodeCodec : public PieceCodec {
       : start_(start), pieceBytes_(pieceBytes), held_(start.heldSpaces()) {}
 
   size_t readSize() const override { return pieceBytes_; }
-  size_t maxCarry() const override { return maxLineBytes; }
+  size_t maxCarry() const override { return maxLineCipherBytes; }
   size_t outRoom() const override {
-    return Decoder::maxOutputSize(pieceBytes_ + maxLineBytes) +
+    return Decoder::maxOutputSize(pieceBytes_ + maxLineCipherBytes) +
            Decoder::maxOutputSize(0);
   }
   size_t frontRoom() const override { return 2; }  // held spaces
@@ -54,7 +54,7 @@ class DecodeCodec : public PieceCodec {
     for (const char* p = from; p != begin; --p) {
       if (p[-1] == '\n') {
         const size_t after = static_cast<size_t>(end - p);
-        return after <= maxLineBytes ? after : 0;
+        return after <= maxLineCipherBytes ? after : 0;
       }
     }
     return 0;
@@ -171,7 +171,7 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
     if (!decoded.ok() || got == 0) return decoded;
     if (!handOver) continue;
     const size_t rest = got - take;
-    if (!reader->atLineStart() || rest > maxLineBytes) {
+    if (!reader->atLineStart() || rest > maxLineCipherBytes) {
       // Not at a line start, or a line too long (a fault will show): go on
       // alone with the rest of the chunk.
       if (rest != 0) {
