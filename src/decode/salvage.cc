@@ -7,6 +7,7 @@
 #include "cipher/cipher.h"
 #include "cipher/encode_blocks.h"
 #include "decode/decode_blocks.h"
+#include "decode/faults.h"
 #include "decode/grammar.h"
 #include "decode/key_recovery.h"
 #include "decode/line_parser.h"
@@ -16,42 +17,13 @@ namespace dnc {
 
 namespace {
 
-// Why a field is not a token: the first fault that the byte-by-byte reading
-// finds in it, at offset from its start. Empty message for a token.
-struct FieldFault {
-  size_t offset = 0;
-  std::string message;
-};
-
-FieldFault fieldFault(const unsigned char* b, size_t n, uint32_t* value) {
-  const unsigned first = byteClass[b[0]];
-  if (first == classUpper)
-    return {0, "upper-case hex digit " + describeByte(b[0])};
-  if (first >= 16) return {0, "expected a token, found " + describeByte(b[0])};
-  uint32_t v = first;
-  for (size_t i = 1; i < n; ++i) {
-    const unsigned k = byteClass[b[i]];
-    if (k < 16) {
-      if (b[0] == '0') return {0, "token has a leading zero"};
-      if (i == 8) {
-        return {i, "token has more than 8 hex digits (wider than 32 bits)"};
-      }
-      v = (v << 4) | k;
-    } else if (k == classUpper) {
-      return {i, "upper-case hex digit " + describeByte(b[i])};
-    } else {
-      return {i,
-              "expected a space after the token, found " + describeByte(b[i])};
-    }
-  }
-  *value = v;
-  return {};
-}
-
 size_t countFields(const std::string& bytes) {
   size_t fields = 0;
   for (size_t i = 0; i < bytes.size(); ++i) {
-    fields += bytes[i] != ' ' && (i == 0 || bytes[i - 1] == ' ') ? 1 : 0;
+    fields +=
+        bytes[i] != char(tokenEnd) && (i == 0 || bytes[i - 1] == char(tokenEnd))
+            ? 1
+            : 0;
   }
   return fields;
 }
@@ -69,8 +41,9 @@ uint32_t markerBlock(unsigned i) {
 SalvageReader::SalvageReader(const DecodeOptions& options, PowerKernel kernel)
     : options_(options), kernel_(kernel) {}
 
-void SalvageReader::report(std::string message, Position at) {
-  lineFaults_.push_back(Status(ErrorCode::malformed, std::move(message), at));
+// A fault of the line being taken, told once the line is.
+void SalvageReader::report(Status fault) {
+  lineFaults_.push_back(std::move(fault));
 }
 
 // Text goes out after the spaces held back; the spaces at the end of all
@@ -133,17 +106,19 @@ void SalvageReader::takeHeader(const Field* const* slots, size_t n,
   };
   const Field* keyField = tokenAt(0);
   if (keyField != nullptr && keyField->value >= cipherModulus) {
-    report("the key token " + hexValue(keyField->value) +
-               " is not below the modulus " + hexValue(cipherModulus),
-           Position{line, keyField->column, 1});
+    report(faults::keyTokenOverModulus(keyField->value,
+                                       Position{line, keyField->column, 1}));
     keyField = nullptr;
   }
   if (options_.key) {
     key_ = *options_.key;
     keyKnown_ = true;
     if (keyField != nullptr && keyTokenValue(key_) != keyField->value) {
-      report("the key does not match the file's key token",
-             Position{line, keyField->column, 1});
+      // Salvage takes a given key as the file's: a key token that differs
+      // is damage in the file, not a wrong key.
+      const Status s = faults::keyMismatch(std::nullopt,
+                                           Position{line, keyField->column, 1});
+      report(Status(ErrorCode::malformed, s.message(), s.position()));
     }
   } else {
     uint32_t candidates[3];
@@ -190,13 +165,7 @@ void SalvageReader::takeHeader(const Field* const* slots, size_t n,
                      &key_)
               .ok();
     }
-    if (!keyKnown_) {
-      lineFaults_.push_back(
-          Status(ErrorCode::keyNotFound,
-                 "the key cannot be found from the file (its key token and "
-                 "marker tokens are damaged), so every token is filled; give "
-                 "the key with -k KEY"));
-    }
+    if (!keyKnown_) report(faults::keyNotFoundInDamagedHeader());
   }
   if (!placed) return;
   // The marker: damaged tokens are dropped with it; the fourth marker
@@ -209,9 +178,8 @@ void SalvageReader::takeHeader(const Field* const* slots, size_t n,
     uint32_t block = 0;
     const BlockFault fault = decodeBlock(f->value, key_, &block);
     if (fault != BlockFault::none) {
-      const Status s =
-          blockFaultStatus(i + 1, f->value, f->column, key_, fault, block);
-      report(s.message(), Position{line, f->column, i + 1});
+      report(faults::blockFault(fault, f->value, key_, block,
+                                Position{line, f->column, i + 1}));
       continue;
     }
     const unsigned char bytes[3] = {static_cast<unsigned char>(block >> 16),
@@ -219,9 +187,8 @@ void SalvageReader::takeHeader(const Field* const* slots, size_t n,
                                     static_cast<unsigned char>(block)};
     for (unsigned b = 0; b < 3; ++b) {
       if (3 * (i - 1) + b < plainMarkerLength && !printable(bytes[b])) {
-        report("the marker holds " + describeByte(bytes[b]) +
-                   ", which is not printable ASCII",
-               Position{line, f->column, i + 1});
+        report(faults::markerNotPrintable(bytes[b],
+                                          Position{line, f->column, i + 1}));
         break;
       }
     }
@@ -248,9 +215,8 @@ void SalvageReader::takeToken(const Field* field, uint64_t place, uint64_t line,
   uint32_t block = 0;
   const BlockFault fault = decodeBlock(field->value, key_, &block);
   if (fault != BlockFault::none) {
-    const Status s = blockFaultStatus(place, field->value, field->column, key_,
-                                      fault, block);
-    report(s.message(), Position{line, field->column, place});
+    report(faults::blockFault(fault, field->value, key_, block,
+                              Position{line, field->column, place}));
     fillTokens(1, out);
     return;
   }
@@ -281,42 +247,39 @@ void SalvageReader::takeLine(const std::string& bytes, uint64_t line,
   const size_t size = bytes.size();
   const uint64_t endColumn = column + size;
   if (how == End::lineFeed || how == End::crLf) {
-    const unsigned style = how == End::crLf ? 2 : 1;
-    if (lineEndBytes_ == 0) {
-      lineEndBytes_ = style;
-    } else if (style != lineEndBytes_) {
-      report(style == 2
-                 ? "CR LF line end in a file whose first line ends in LF"
-                 : "LF line end in a file whose first line ends in CR LF",
-             Position{line, endColumn, places_ + 10});
+    const unsigned lineEndBytes = how == End::crLf ? 2 : 1;
+    if (!keepsLineEnds(lineEndBytes_, lineEndBytes)) {
+      report(faults::otherLineEnd(
+          lineEndBytes_, Position{line, endColumn, places_ + tokensPerLine}));
+    } else if (lineEndBytes_ == 0) {
+      lineEndBytes_ = lineEndBytes;
     }
   }
   for (size_t i = 0; i < size;) {
-    if (b[i] == ' ') {
-      if (i == 0 || b[i - 1] == ' ') {
-        report("expected a token, found a space",
-               Position{line, column + i, places_ + fields_.size() + 1});
+    const uint64_t place = places_ + fields_.size() + 1;
+    if (b[i] == tokenEnd) {
+      if (i == 0 || b[i - 1] == tokenEnd) {
+        report(faults::notAToken(tokenEnd, Position{line, column + i, place}));
       }
       ++i;
       continue;
     }
     const size_t start = i;
-    while (i < size && b[i] != ' ') ++i;
+    while (i < size && b[i] != tokenEnd) ++i;
     Field f{static_cast<uint32_t>(column + start),
             static_cast<uint32_t>(i - start), false, 0};
-    const FieldFault fault = fieldFault(b + start, i - start, &f.value);
-    f.token = fault.message.empty();
-    const uint64_t place = places_ + fields_.size() + 1;
+    size_t at = 0;
+    const TokenByte t = readDigits(b + start, i - start, &f.value, &at);
+    f.token = t == TokenByte::end;
     if (!f.token) {
-      report(fault.message, Position{line, f.column + fault.offset, place});
+      report(faults::tokenFault(
+          t, b[start + at], Position{line, f.column + at, place}, f.column));
     } else if (i == size && how == End::none) {
-      report("the file ends inside a token (no space after it)",
-             Position{line, endColumn, place});
+      report(faults::endsInsideToken(Position{line, endColumn, place}));
       f.token = false;
     } else if (i == size && how != End::cut) {
-      report(std::string("expected a space after the token, found ") +
-                 (how == End::crLf ? "a carriage return" : "a line feed"),
-             Position{line, endColumn, place});
+      report(faults::noTokenEnd(how == End::crLf ? carriageReturn : lineFeed,
+                                Position{line, endColumn, place}));
     }
     fields_.push_back(f);
   }
@@ -324,18 +287,18 @@ void SalvageReader::takeLine(const std::string& bytes, uint64_t line,
   const Field* slots[tokensPerLine];
   if (m == 0) {
     if (how == End::lineFeed || how == End::crLf) {
-      report(places_ == 0 ? "line end before the first token"
-                          : "line end after a token that is not a line's tenth",
-             Position{line, endColumn, places_ + 1});
+      const Position at{line, endColumn, places_ + 1};
+      report(places_ == 0 ? faults::lineEndBeforeFirstToken(at)
+                          : faults::lineEndNotAfterTenth(at));
     }
   } else if (m % tokensPerLine == 0 || last) {
     // Runs of ten are lines whose line ends were lost; the last line may be
     // short.
     for (size_t g = 0; g < m; g += tokensPerLine) {
       if (g != 0) {
-        report("expected a line end after the line's tenth token, found " +
-                   describeByte(b[fields_[g].column - column]),
-               Position{line, fields_[g].column, places_});
+        report(faults::noLineEndAfterTenth(
+            b[fields_[g].column - column],
+            Position{line, fields_[g].column, places_}));
       }
       const size_t n = std::min(m - g, size_t{tokensPerLine});
       for (size_t k = 0; k < n; ++k) slots[k] = &fields_[g + k];
@@ -344,7 +307,7 @@ void SalvageReader::takeLine(const std::string& bytes, uint64_t line,
   } else {
     size_t wide = m, wideFields = 0;
     for (size_t k = 0; k < m; ++k) {
-      if (fields_[k].size > 8) {
+      if (fields_[k].size > maxTokenDigits) {
         wide = k;
         ++wideFields;
       }
@@ -363,11 +326,10 @@ void SalvageReader::takeLine(const std::string& bytes, uint64_t line,
     } else {
       // The line does not split into its tokens: the lines it stands for
       // are filled. The header, if in it, is its first five fields.
-      const uint64_t lines = std::max<uint64_t>(1, (m + 5) / tokensPerLine);
-      report("the line holds " + std::to_string(m) +
-                 (m == 1 ? " token" : " tokens") + ", not " +
-                 std::to_string(tokensPerLine * lines) + "; its text is filled",
-             Position{line, column, places_ + 1});
+      const uint64_t lines =
+          std::max<uint64_t>(1, (m + tokensPerLine / 2) / tokensPerLine);
+      report(faults::lineNotSplit(m, tokensPerLine * lines,
+                                  Position{line, column, places_ + 1}));
       uint64_t filled = lines;
       if (places_ == 0) {
         for (size_t k = 0; k < headerTokens; ++k) {
@@ -401,11 +363,11 @@ void SalvageReader::takeLine(const std::string& bytes, uint64_t line,
 // without salvage; a token that does not decode is filled.
 void SalvageReader::readLines(const unsigned char*& in,
                               const unsigned char* end, char*& out) {
-  uint32_t values[64 * tokensPerLine];
+  uint32_t values[lineBatch * tokensPerLine];
   for (;;) {
     const unsigned char* next = in;
-    const size_t lines =
-        parseLinesWith(kernel_, in, end, lineEndBytes_, 64, values, &next);
+    const size_t lines = parseLinesWith(kernel_, in, end, lineEndBytes_,
+                                        lineBatch, values, &next);
     if (lines == 0) return;
     const size_t n = lines * tokensPerLine;
     for (size_t done = 0; done < n;) {
@@ -420,13 +382,12 @@ void SalvageReader::readLines(const unsigned char*& in,
       done += decoded;
       if (done == n) break;
       const uint64_t place = places_ + done + 1;
-      const Status s = blockFaultStatus(
-          place, values[done], columnOfToken(in, done), key_, fault, block);
       ++summary_.faults;
       if (options_.onFault) {
-        options_.onFault(Status(s.code(), s.message(),
-                                Position{line_ + done / tokensPerLine,
-                                         s.position().column, place}));
+        options_.onFault(
+            faults::blockFault(fault, values[done], key_, block,
+                               Position{line_ + done / tokensPerLine,
+                                        columnOfToken(in, done), place}));
       }
       fillTokens(1, out);
       ++done;
@@ -434,7 +395,7 @@ void SalvageReader::readLines(const unsigned char*& in,
     places_ += n;
     line_ += lines;
     in = next;
-    if (lines < 64) return;
+    if (lines < lineBatch) return;
   }
 }
 
@@ -479,15 +440,16 @@ size_t SalvageReader::update(const void* data, size_t size, char* out) {
     }
     const size_t room = maxSalvageLineBytes - lineBytes_.size();
     const size_t left = static_cast<size_t>(end - in);
-    const auto* lineFeed = static_cast<const unsigned char*>(
-        std::memchr(in, '\n', std::min(left, room)));
-    const size_t take = lineFeed != nullptr ? static_cast<size_t>(lineFeed - in)
-                                            : std::min(left, room);
+    const auto* lf = static_cast<const unsigned char*>(
+        std::memchr(in, lineFeed, std::min(left, room)));
+    const size_t take =
+        lf != nullptr ? static_cast<size_t>(lf - in) : std::min(left, room);
     lineBytes_.append(reinterpret_cast<const char*>(in), take);
     in += take;
-    if (lineFeed != nullptr) {
+    if (lf != nullptr) {
       ++in;
-      const bool crLf = !lineBytes_.empty() && lineBytes_.back() == '\r';
+      const bool crLf =
+          !lineBytes_.empty() && lineBytes_.back() == char(carriageReturn);
       if (crLf) lineBytes_.pop_back();
       endLine(crLf ? End::crLf : End::lineFeed, p);
     } else if (lineBytes_.size() == maxSalvageLineBytes) {
@@ -510,15 +472,7 @@ size_t SalvageReader::finish(char* out) {
   }
   if (places_ < headerTokens) {
     ++summary_.faults;
-    if (options_.onFault) {
-      options_.onFault(Status(
-          ErrorCode::malformed,
-          places_ == 0 ? std::string("the file holds no token; a cipher text "
-                                     "has at least five")
-                       : "the file ends after " + std::to_string(places_) +
-                             (places_ == 1 ? " token" : " tokens") +
-                             "; a cipher text has at least five"));
-    }
+    if (options_.onFault) options_.onFault(faults::tooFewTokens(places_, {}));
   }
   heldSpaces_ = 0;  // the padding
   return static_cast<size_t>(p - out);

@@ -61,7 +61,7 @@ class SalvageReader {
   void takeToken(const Field* field, uint64_t place, uint64_t line, char*& out);
   void fillLines(uint64_t lines, char*& out);
   void fillTokens(uint64_t tokens, char*& out);
-  void report(std::string message, Position at);
+  void report(Status fault);
   char* beginText(char*& out);
   void endText(const char* start, char*& out);
   void put(const unsigned char* bytes, size_t n, char*& out);

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "decode/grammar.h"
 #include "decode/reader.h"
 #include "dnc/decoder.h"
 #include "dnc/format.h"
@@ -50,9 +51,10 @@ class DecodeCodec : public PieceCodec {
   size_t carry(const Piece& piece) const override {
     const char* begin = piece.in;
     const char* end = begin + piece.inSize;
-    const char* from = end != begin && end[-1] == '\n' ? end - 1 : end;
+    const char* from =
+        end != begin && end[-1] == char(lineFeed) ? end - 1 : end;
     for (const char* p = from; p != begin; --p) {
-      if (p[-1] == '\n') {
+      if (p[-1] == char(lineFeed)) {
         const size_t after = static_cast<size_t>(end - p);
         return after <= maxLineCipherBytes ? after : 0;
       }
@@ -161,7 +163,7 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
     size_t take = got;
     if (handOver) {
       for (size_t i = got; i != 0; --i) {
-        if (cipher[i - 1] == '\n') {
+        if (cipher[i - 1] == char(lineFeed)) {
           take = i;
           break;
         }
