@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cipher/block_power.h"
+#include "decode/reader.h"
 #include "dnc/decoder.h"
 #include "dnc/status.h"
 
@@ -19,23 +20,27 @@ namespace dnc {
 // a longer run is cut there, as if it had a line end.
 inline constexpr size_t maxSalvageLineBytes = 1024;
 
-// Decoder's implementation with DecodeOptions::salvage; see dnc/decoder.h
-// for update() and finish(), and doc/format.md for the rules.
-class SalvageReader {
+// The reading with DecodeOptions::salvage; see dnc/decoder.h for update()
+// and finish(), and doc/format.md for the rules. Its status stays ok: every
+// fault goes to DecodeOptions::onFault.
+class SalvageReader final : public Reader {
  public:
-  // REQUIRES: options.salvage; powerKernelAvailable(kernel).
-  SalvageReader(const DecodeOptions& options, PowerKernel kernel);
+  // options.salvage is not looked at.
+  // REQUIRES: powerKernelAvailable(kernel).
+  explicit SalvageReader(const DecodeOptions& options,
+                         PowerKernel kernel = chosenPowerKernel());
 
   SalvageReader(const SalvageReader&) = delete;
   SalvageReader& operator=(const SalvageReader&) = delete;
 
-  size_t update(const void* data, size_t size, char* out);
-  size_t finish(char* out);
-  std::optional<uint32_t> key() const {
+  size_t update(const void* data, size_t size, char* out) override;
+  size_t finish(char* out) override;
+  const Status& status() const override { return status_; }
+  std::optional<uint32_t> key() const override {
     return keyKnown_ ? std::optional<uint32_t>(key_) : std::nullopt;
   }
-  uint64_t tokens() const { return places_; }
-  const SalvageSummary& summary() const { return summary_; }
+  uint64_t tokens() const override { return places_; }
+  SalvageSummary salvageSummary() const override { return summary_; }
 
  private:
   // A run of bytes between spaces in a line. column counts from 1.
@@ -69,6 +74,7 @@ class SalvageReader {
 
   DecodeOptions options_;
   PowerKernel kernel_;
+  Status status_;
   SalvageSummary summary_;
   bool finished_ = false;
   bool keyKnown_ = false;

@@ -120,21 +120,48 @@ class DecodeCodec : public PieceCodec {
 // cipher text.
 constexpr size_t salvageChunk = 64 << 10;
 
+// Salvage takes each line by what follows it: on the calling thread alone.
+Status salvageStream(ByteSource& in, ByteSink& out,
+                     const DecodeOptions& options, size_t chunk, uint32_t* key,
+                     SalvageSummary* summary) {
+  std::unique_ptr<char[]> cipher(new (std::nothrow) char[chunk]);
+  std::unique_ptr<char[]> text(
+      new (std::nothrow) char[Decoder::maxSalvageOutputSize(chunk)]);
+  Decoder decoder(options);
+  if (!cipher || !text || !decoder.status().ok()) {
+    return Status::outOfMemory();
+  }
+  for (;;) {
+    size_t got = 0;
+    const Status status = readFully(in, cipher.get(), chunk, &got);
+    if (!status.ok()) return status;
+    const size_t n = got == 0 ? decoder.finish(text.get())
+                              : decoder.update(cipher.get(), got, text.get());
+    if (key != nullptr && decoder.key()) *key = *decoder.key();
+    if (summary != nullptr) *summary = decoder.salvageSummary();
+    const Status wrote = out.write(text.get(), n);
+    if (!wrote.ok()) return wrote;
+    if (got == 0) return decoder.status();
+  }
+}
+
 }  // namespace
 
 Status decodeStreamWith(ByteSource& in, ByteSink& out,
                         const DecodeOptions& options,
                         const StreamLayout& layout, uint32_t* key,
                         SalvageSummary* summary) {
-  // Salvage takes each line by what follows it, on this thread alone.
-  const unsigned workers = options.salvage ? 1 : streamThreads(options.threads);
-  const size_t chunk = options.salvage
-                           ? std::min(layout.decodeChunk, salvageChunk)
-                           : layout.decodeChunk;
-  const size_t textRoom = options.salvage ? Decoder::maxSalvageOutputSize(chunk)
-                                          : Decoder::maxOutputSize(chunk);
+  if (options.salvage) {
+    return salvageStream(in, out, options,
+                         std::min(layout.decodeChunk, salvageChunk), key,
+                         summary);
+  }
+  if (summary != nullptr) *summary = SalvageSummary();
+  const unsigned workers = streamThreads(options.threads);
+  const size_t chunk = layout.decodeChunk;
   std::unique_ptr<char[]> cipher(new (std::nothrow) char[chunk]);
-  std::unique_ptr<char[]> text(new (std::nothrow) char[textRoom]);
+  std::unique_ptr<char[]> text(
+      new (std::nothrow) char[Decoder::maxOutputSize(chunk)]);
   std::unique_ptr<CipherReader> reader(new (std::nothrow)
                                            CipherReader(options));
   if (!cipher || !text || !reader) return Status::outOfMemory();
@@ -145,7 +172,6 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
     const size_t n = size == 0 ? reader->finish(text.get())
                                : reader->update(data, size, text.get());
     if (key != nullptr && reader->key()) *key = *reader->key();
-    if (summary != nullptr) *summary = reader->salvageSummary();
     const Status wrote = out.write(text.get(), n);
     written += n;
     return wrote.ok() ? reader->status() : wrote;
