@@ -59,14 +59,28 @@ class SalvageReader final : public Reader {
   void endLine(End how, char*& out);
   void takeLine(const std::string& bytes, uint64_t line, uint64_t column,
                 End how, bool last, char*& out);
+  void splitFields(const unsigned char* b, size_t size, uint64_t line,
+                   uint64_t column, End how);
+  void takeFields(const unsigned char* b, uint64_t line, uint64_t column,
+                  uint64_t endColumn, End how, bool last, char*& out);
+  void takeRuns(const unsigned char* b, uint64_t line, uint64_t column,
+                char*& out);
+  size_t wideField() const;
+  void takeLostSpaces(size_t wide, uint64_t line, char*& out);
+  void fillUnsplitLine(uint64_t line, uint64_t column, char*& out);
   void takeGroup(const Field* const* slots, size_t n, uint64_t line,
                  char*& out);
   void takeHeader(const Field* const* slots, size_t n, uint64_t line,
                   bool placed, char*& out);
+  void findKey(const Field* const* slots, size_t n, uint64_t line);
+  void takeMarker(const Field* const* slots, size_t n, uint64_t line,
+                  char*& out);
   void takeToken(const Field* field, uint64_t place, uint64_t line, char*& out);
   void fillLines(uint64_t lines, char*& out);
   void fillTokens(uint64_t tokens, char*& out);
   void report(Status fault);
+  void reportLineFaults();
+  void deliver(const Status& fault);
   char* beginText(char*& out);
   void endText(const char* start, char*& out);
   void put(const unsigned char* bytes, size_t n, char*& out);
@@ -78,11 +92,10 @@ class SalvageReader final : public Reader {
   SalvageSummary summary_;
   bool finished_ = false;
   bool keyKnown_ = false;
-  bool keyTried_ = false;  // the header was read, with or without a key
   uint32_t key_ = 0;
-  unsigned lineEndBytes_ = 0;  // the file's style, once known
+  unsigned lineEndBytes_ = 0;  // the file's kind of line end, once known
   uint64_t places_ = 0;        // token places taken
-  uint64_t line_ = 1;          // the file's line of the bytes in line_
+  uint64_t line_ = 1;          // the file's line of lineBytes_
   uint64_t lineColumn_ = 1;    // the column of lineBytes_[0]
   std::string lineBytes_;      // the line being read
   // A line that ended in a line end but not in ten tokens: a short line in
