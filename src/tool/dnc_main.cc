@@ -8,10 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "decode/info.h"
 #include "dnc/decoder.h"
+#include "dnc/info.h"
 #include "key/key_syntax.h"
 #include "tool/file_job.h"
+#include "tool/info_lines.h"
 #include "tool/jobs.h"
 #include "tool/messages.h"
 #include "tool/options.h"
