@@ -23,6 +23,7 @@ namespace {
 
 using test::encoded;
 using test::loadVectors;
+using test::replaced;
 using test::Vector;
 using test::withCrLf;
 
@@ -248,13 +249,6 @@ const std::string base =
     "a1b821 7c55b3 1871411 1be7898 166b141 f8fa53 497926 1c3e6bb c46771 "
     "2c04b3 \n"
     "16af884 5b2d44 ";
-
-std::string replaced(std::string s, const std::string& from,
-                     const std::string& to) {
-  const size_t at = s.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return s.replace(at, from.size(), to);
-}
 
 std::string token(uint32_t value) {
   char s[16];

@@ -15,6 +15,7 @@ namespace dnc {
 namespace {
 
 using test::encoded;
+using test::replaced;
 using test::withCrLf;
 
 // Five lines: the header and 16 bytes, three lines of 30 bytes, and a last
@@ -87,13 +88,6 @@ std::string filled(size_t at, size_t n, const std::string& from = text) {
 
 // The text byte where token place p (6 or more) starts.
 size_t byteOf(size_t place) { return 1 + 3 * (place - 6); }
-
-std::string replaced(std::string s, const std::string& from,
-                     const std::string& to) {
-  const size_t at = s.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return s.replace(at, from.size(), to);
-}
 
 TEST(Salvage, TheBaseIsFiveLinesOfFortyThreeTokens) {
   const std::string cipher = encoded(text, 6172);

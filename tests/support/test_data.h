@@ -59,6 +59,15 @@ inline std::string encoded(const std::string& text, uint32_t key) {
   return out;
 }
 
+// s with its first from replaced by to; a from that s does not hold fails
+// the test.
+inline std::string replaced(std::string s, const std::string& from,
+                            const std::string& to) {
+  const size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return s.replace(at, from.size(), to);
+}
+
 // The cipher text with CR LF line ends, as text streams write on some
 // platforms.
 inline std::string withCrLf(const std::string& cipher) {
