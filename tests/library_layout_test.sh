@@ -23,24 +23,20 @@ fi
 grep -q 'dnc::parseKey(' <<<"$defined" ||
   fail "$library does not define dnc::parseKey: not the library?"
 
-# infoLines, the text of dnc --info, is on its way into src/tool; until it
-# is there it may stay in the library.
-pending_symbols=" infoLines "
 for name in BoundedString escapeControls readKey parseStrictKey signedKeyText \
   infoLines Messages runFileJob; do
   found=$(grep -E "dnc::$name\b" <<<"$defined" | head -n 3)
-  [[ -z "$found" || "$pending_symbols" == *" $name "* ]] && continue
+  [[ -z "$found" ]] && continue
   fail "$library defines the tools' $name:"$'\n'"$found"
 done
 
 # Each #include "..." of a folder against the folders that it may include
-# (support/ is the tests' shared data, tests/support). decode/info.h leaves
-# src/tool with infoLines.
+# (support/ is the tests' shared data, tests/support).
 check_includes() {
   local folder=$1 allowed=$2 file inc
   for file in "$src/$folder"/*; do
     while read -r inc; do
-      [[ " $allowed " == *" ${inc%%/*}/ "* || "$folder:$inc" == "tool:decode/info.h" ]] ||
+      [[ " $allowed " == *" ${inc%%/*}/ "* ]] ||
         fail "${file#"$src"/} includes $inc"
     done < <(sed -n 's/^#include "\(.*\)"/\1/p' "$file")
   done

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "decode/info.h"
 #include "dnc/decoder.h"
+#include "dnc/info.h"
 #include "tool/file_job.h"
+#include "tool/info_lines.h"
 #include "tool/jobs.h"
 #include "tool/messages.h"
 #include "tool/options.h"
