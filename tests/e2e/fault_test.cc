@@ -459,5 +459,73 @@ TEST_F(SlowKills, KilledWhileReadingASlowInput) {
   }
 }
 
+// Standard output into a regular file is written at offsets, in parallel:
+// when the Nth write fails (pwrite() in TMPDIR, the growing fallocate() on
+// tmpfs), the run says why, and the file holds what a writer in order
+// would have left, a prefix of the output, without a hole or text from
+// further on.
+using StandardOutputFaults = SlowKills;
+TEST_F(StandardOutputFaults, AFailedWriteLeavesAPrefixOfTheOutput) {
+  const std::string filter = DNC_FILTER_PATH;
+  const std::string text = longText();
+  const std::string cipher = encoded(text, 4242);
+  const struct {
+    std::string label;
+    std::vector<std::string> argv;
+    std::string input, content, expected;
+  } tools[] = {
+      {"dnc -d", {filter, "-d", "in.dnc"}, "in.dnc", cipher, text},
+      {"dnc", {filter, "-k", "4242", "in.txt"}, "in.txt", text, cipher},
+  };
+  const struct {
+    std::string label, call;
+    bool onTmpfs;
+  } places[] = {{"TMPDIR", "write", false}, {"tmpfs", "fallocate", true}};
+  for (const auto& tool : tools) {
+    for (const auto& place : places) {
+      if (place.onTmpfs && tmpfsFolder().empty()) continue;
+      long failed = 0;
+      for (long nth = 1;; ++nth) {
+        const std::string what = tool.label + ", " + place.label + ": " +
+                                 place.call + " #" + std::to_string(nth);
+        ASSERT_LT(nth, 1000) << what;
+        TempDir dir, out(place.onTmpfs ? tmpfsFolder() : std::string()),
+            reports;
+        writeFile(dir / tool.input, tool.content);
+        RunOptions options;
+        options.cwd = dir.path();
+        options.env = {"LD_PRELOAD=" + faultLibrary,
+                       "DNC_FAULT_CALL=" + place.call,
+                       "DNC_FAULT_NTH=" + std::to_string(nth),
+                       "DNC_FAULT_ERRNO=ENOSPC",
+                       "DNC_FAULT_REPORT=" + reports / "fired",
+                       preloadAsanOptions()};
+        options.prefix = {"sh", "-c",
+                          "exec \"$0\" \"$@\" > " + (out / "so")};
+        const RunResult r = run(tool.argv, options);
+        if (!exists(reports / "fired")) {
+          EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+          EXPECT_TRUE(readFile(out / "so") == tool.expected) << what;
+          break;
+        }
+        // The write that failed may be a message's, after the output.
+        if (r.status == 0) continue;
+        ++failed;
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err,
+                  "dnc: error: standard output: No space left on device\n")
+            << what;
+        const std::string left = readFile(out / "so");
+        EXPECT_TRUE(left.size() < tool.expected.size() &&
+                    tool.expected.compare(0, left.size(), left) == 0)
+            << what << ": " << left.size() << " bytes, not a prefix";
+      }
+      std::printf("%s, %s: %ld failed writes\n", tool.label.c_str(),
+                  place.label.c_str(), failed);
+      EXPECT_GT(failed, 0) << tool.label << ", " << place.label;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dnc::test

@@ -246,5 +246,49 @@ TEST(KernelFaults, FailuresWhileWritingInParallelLeaveTheFilesAsTheyWere) {
   std::printf("parallel kernel fault cases run: %d\n", ran);
 }
 
+// Whether file is the start of whole: no hole, no text from further on.
+bool isPrefix(const std::string& file, const std::string& whole) {
+  return file.size() <= whole.size() && whole.compare(0, file.size(), file) == 0;
+}
+
+// Standard output into a file on a full tmpfs, written at offsets in
+// parallel (through a mapping): the run fails with the reason, and the file
+// holds what a writer in order would have left, the output up to where it
+// stopped.
+TEST(KernelFaults, AFullFileSystemUnderStandardOutputLeavesAPrefix) {
+  std::string text;
+  for (int i = 0; text.size() < 3'000'000; ++i) {
+    text += "line " + std::to_string(i) + "\n";
+  }
+  std::string cipher;
+  ASSERT_TRUE(encode(text, 3, &cipher).ok());
+  const std::string filter = DNC_FILTER_PATH;
+  const struct {
+    std::string label;
+    std::vector<std::string> argv;
+    std::string input, content, expected, size;
+  } cases[] = {
+      {"dnc -d", {filter, "-d", "in.dnc"}, "in.dnc", cipher, text, "2m"},
+      {"dnc", {filter, "-k", "3", "in.txt"}, "in.txt", text, cipher, "5m"},
+  };
+  for (const auto& c : cases) {
+    SmallTmpfs fs(c.size);
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    TempDir dir;
+    writeFile(dir / c.input, c.content);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.prefix = {"sh", "-c", "exec \"$0\" \"$@\" > " + (fs / "so")};
+    const RunResult r = run(c.argv, options);
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_EQ(r.err, "dnc: error: standard output: No space left on device\n")
+        << c.label;
+    const std::string left = readFile(fs / "so");
+    EXPECT_GT(left.size(), 1u << 20) << c.label;
+    EXPECT_TRUE(isPrefix(left, c.expected))
+        << c.label << ": " << left.size() << " bytes, not a prefix";
+  }
+}
+
 }  // namespace
 }  // namespace dnc::test
