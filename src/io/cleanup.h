@@ -1,21 +1,61 @@
 // What the process does when a signal ends it: a named temporary file that
-// is being written is removed first.
+// is being written is removed first, and the cleanups that others add run;
+// and a copy into a mapping of a file that another process cuts short
+// fails instead of ending the process.
 #ifndef DNC_IO_CLEANUP_H_
 #define DNC_IO_CLEANUP_H_
 
+#include <signal.h>
+
+#include <cstddef>
 #include <string>
 
 namespace dnc {
 
-// Makes SIGINT, SIGTERM and SIGHUP remove the pending temporary file before
-// the process ends by the signal, and makes SIGXFSZ ignored so that a
+// Makes every signal whose default action ends the process (all but
+// SIGKILL and SIGSTOP, which cannot be caught) run the cleanups, remove the
+// pending temporary file, and then end the process by the same signal, so
+// that its status still tells which. A signal that the process was started
+// ignoring stays ignored, and SIGXFSZ is ignored in any case, so that a
 // file-size limit shows as a write error (EFBIG).
 void installCleanupHandlers();
 
 // The named temporary file that the handlers remove, one at a time; a path
-// too long for the handlers' buffer is not removed by them.
+// too long for the handlers' buffer is not removed by them. Safe to call
+// while a handler runs in another thread.
 void setPendingRemoval(const std::string& path);
 void clearPendingRemoval();
+
+// A function that the handlers call before the process ends by a signal,
+// in the thread that the signal came to, perhaps while that thread was in
+// the middle of anything: it may use async-signal-safe calls only (write(),
+// not printf() or malloc()). Up to 8 at a time; adding one that is there
+// already, or a ninth, does nothing.
+using SignalCleanup = void (*)();
+void addSignalCleanup(SignalCleanup cleanup);
+void removeSignalCleanup(SignalCleanup cleanup);
+
+// Blocks the handled signals in the calling thread for the object's life,
+// so that a step of several calls (create a file and mark it pending) is
+// not cut in the middle; a signal sent meanwhile comes after. SIGKILL
+// cannot be held off.
+class SignalsDeferred {
+ public:
+  SignalsDeferred();
+  ~SignalsDeferred();
+  SignalsDeferred(const SignalsDeferred&) = delete;
+  SignalsDeferred& operator=(const SignalsDeferred&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Copies size bytes from `from` to `to`, which lies in a shared mapping of
+// a file. Returns false, with part of the bytes copied, where the file was
+// cut short under the mapping meanwhile (the kernel's SIGBUS for a page
+// past the file's end): another process truncated it. Without
+// installCleanupHandlers() such a SIGBUS ends the process.
+bool copyIntoMapping(void* to, const void* from, size_t size);
 
 }  // namespace dnc
 

@@ -110,12 +110,17 @@ Status OutputFile::takeFreshName(
     const std::function<Status(const std::string& name, bool* taken)>& take) {
   Status status;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath_ = randomName(folder_);
-    setPendingRemoval(tempPath_);
+    const std::string name = randomName(folder_);
     bool taken = false;
-    status = take(tempPath_, &taken);
-    if (status.ok()) return status;
-    clearPendingRemoval();
+    // A name is pending only once it is this run's, and no signal comes
+    // between the two.
+    SignalsDeferred deferred;
+    status = take(name, &taken);
+    if (status.ok()) {
+      tempPath_ = name;
+      setPendingRemoval(tempPath_);
+      return status;
+    }
     if (!taken) break;
   }
   return status;

@@ -36,7 +36,8 @@ enum class OlderFile {
 // is left even after SIGKILL); commit() syncs it and puts it in place under
 // the path in one step. Until then, an older file at the path stays as it
 // is, and an uncommitted temporary file is removed by the destructor, by
-// abandon(), or by the handlers of installCleanupHandlers().
+// abandon(), or by the handlers of installCleanupHandlers() (on any signal
+// but SIGKILL).
 //
 // A failure is a writeFailed status whose message says why, with the step
 // that failed as its context where there is one ("syncing", "renaming");
@@ -76,10 +77,10 @@ class OutputFile {
   void abandon();
 
  private:
-  // Calls take() with random names in the folder, the name in tempPath_
-  // and left to the cleanup handlers, until it succeeds or fails otherwise
-  // than with a name that is taken (*taken), at most 100 times; returns
-  // what the last call returned.
+  // Calls take() with random names in the folder, the name that it takes
+  // kept in tempPath_ and left to the cleanup handlers, until it succeeds
+  // or fails otherwise than with a name that is taken (*taken), at most 100
+  // times; returns what the last call returned.
   Status takeFreshName(
       const std::function<Status(const std::string& name, bool* taken)>& take);
   // The steps of commit() after the sync and the attributes, for a named

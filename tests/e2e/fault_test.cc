@@ -9,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dnc/encoder.h"
@@ -456,6 +460,84 @@ TEST_F(SlowKills, KilledWhileReadingASlowInput) {
     }
     std::printf("%s: %ld kills while reading a FIFO\n", c.label.c_str(),
                 points);
+  }
+}
+
+// Every signal whose default action ends the process, sent at a random
+// moment of a run on the named path (no O_TMPFILE): the tool dies by it,
+// as the status tells, and leaves no temporary file, only the older
+// output or the complete new one. SIGXFSZ is ignored: the run goes on.
+TEST_F(SlowKills, EveryFatalSignalOnTheNamedPathLeavesNoTemporaryFile) {
+  std::vector<int> signals = {
+      SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+      SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+      SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+      SIGSYS};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig += 7) signals.push_back(sig);
+  signals.push_back(SIGRTMAX);
+  const std::string text = longText();
+  const std::string cipher = encoded(text, 4242);
+  const struct {
+    std::string label;
+    std::vector<std::string> argv;
+    std::string input, content, output, expected;
+  } tools[] = {
+      {"encrypt", {encrypter, "in.txt", "4242"}, "in.txt", text, "in.dnc",
+       cipher},
+      {"decrypt -f -o",
+       {decrypter, "-f", "-o", "out.txt", "in.dnc"},
+       "in.dnc",
+       cipher,
+       "out.txt",
+       text},
+  };
+  const unsigned seed = static_cast<unsigned>(::time(nullptr));
+  std::printf("random moments from seed %u\n", seed);
+  std::mt19937 random(seed);
+  for (const auto& tool : tools) {
+    // How long a whole run takes here, to spread the moments over it.
+    TempDir timing;
+    writeFile(timing / tool.input, tool.content);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(waitFor(start(tool.argv, timing.path(),
+                            {"LD_PRELOAD=" + faultLibrary,
+                             "DNC_FAULT_NO_TMPFILE=1", preloadAsanOptions()})),
+              0);
+    const long runMicros = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - started)
+            .count());
+    int ended = 0;
+    for (int sig : signals) {
+      TempDir dir;
+      writeFile(dir / tool.input, tool.content);
+      writeFile(dir / tool.output, "older output\n");
+      const long moment = static_cast<long>(random() % (runMicros + 1));
+      const std::string what = tool.label + ": signal " + std::to_string(sig) +
+                               " after " + std::to_string(moment) + " us";
+      const pid_t pid =
+          start(tool.argv, dir.path(),
+                {"LD_PRELOAD=" + faultLibrary, "DNC_FAULT_NO_TMPFILE=1",
+                 preloadAsanOptions()});
+      std::this_thread::sleep_for(std::chrono::microseconds(moment));
+      ::kill(pid, sig);
+      const int status = waitFor(pid);
+      const std::string left = readFile(dir / tool.output);
+      if (sig == SIGXFSZ || status == 0) {
+        EXPECT_EQ(status, 0) << what;
+        EXPECT_TRUE(left == tool.expected) << what;
+      } else {
+        ++ended;
+        EXPECT_EQ(status, 128 + sig) << what;
+        EXPECT_TRUE(left == tool.expected || left == "older output\n")
+            << what << ": a partial output";
+      }
+      EXPECT_EQ(listDir(dir.path()),
+                namesOf({{tool.input, ""}, {tool.output, ""}}, ""))
+          << what;
+    }
+    std::printf("%s: %zu signals, %d ended the run (a run of %ld us)\n",
+                tool.label.c_str(), signals.size(), ended, runMicros);
   }
 }
 
