@@ -41,6 +41,13 @@ std::string randomName(const std::string& folder) {
   return name + ".tmp";
 }
 
+// Why the file at path may not be replaced now, if anything is there.
+Status refusalAt(const std::string& path, bool* there) {
+  struct stat st;
+  *there = ::lstat(path.c_str(), &st) == 0;
+  return *there ? replaceRefusal(path, st) : Status();
+}
+
 // Links the unnamed file fd under name: directly with AT_EMPTY_PATH where
 // the process may, otherwise through /proc. *taken tells whether a failure
 // is that something is at name already.
@@ -182,8 +189,13 @@ Status OutputFile::renameIntoPlace(bool replace, OlderFile* older) {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return failed("closing", errno);
-  struct stat st;
-  const bool there = replace && ::lstat(path_.c_str(), &st) == 0;
+  bool there = false;
+  if (replace) {
+    if (Status refused = refusalAt(path_, &there); !refused.ok()) {
+      *older = OlderFile::unfit;
+      return refused;
+    }
+  }
   bool taken = false;
   if (const Status renamed = renameTo(tempPath_, path_, replace, &taken);
       !renamed.ok()) {
@@ -202,6 +214,11 @@ Status OutputFile::linkIntoPlace(bool replace, OlderFile* older) {
     if (!taken || !replace) {
       if (taken) *older = OlderFile::refused;
       return linked;
+    }
+    bool there = false;
+    if (Status refused = refusalAt(path_, &there); !refused.ok()) {
+      *older = OlderFile::unfit;
+      return refused;
     }
     // An older file is there: link beside it, then rename over it.
     const Status beside =

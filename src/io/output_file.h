@@ -29,6 +29,8 @@ enum class OlderFile {
   none,      // nothing: the file is new
   replaced,  // an older file, now replaced
   refused,   // an older file, left as it is since it may not be replaced
+  unfit,     // something that no file replaces (see replaceRefusal()),
+             // left as it is
 };
 
 // A new version of the file at a path. The bytes go to a temporary file in
@@ -66,11 +68,12 @@ class OutputFile {
   // Syncs the data, gives the file its attributes (an owner that the
   // process may not give is let be), puts it in place under the path and
   // syncs the folder. An older file at the path is replaced when replace is
-  // true; otherwise the commit fails and leaves it as it is, however late it
+  // true, unless replaceRefusal() refuses what is there at that moment (a
+  // named pipe or a device that appeared meanwhile, say: OlderFile::unfit);
+  // otherwise the commit fails and leaves it as it is, however late it
   // appeared. *older, when given, tells which. On failure the older file is
-  // as it was,
-  // unless the failure is the final close or sync of the folder, which the
-  // message then names.
+  // as it was, unless the failure is the final close or sync of the folder,
+  // which the message then names.
   Status commit(bool replace = true, OlderFile* older = nullptr);
 
   // Drops the temporary file. Nothing under the path changes.

@@ -29,7 +29,10 @@ enum class JobMode {
   encryptFile,
   // dnc: INPUT, or standard input for "-", to OUTPUT, or standard output
   // for "" and "-"; messages name the files, or "standard input" and
-  // "standard output".
+  // "standard output". An OUTPUT that names an open descriptor
+  // (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) is that
+  // descriptor, written as standard output is ("standard output",
+  // "standard error", or the name given, in messages).
   encrypt,
   // dnc -d and dnc-decrypt: as encrypt, and the decoder's faults are told
   // with the input's name.
@@ -47,6 +50,7 @@ struct FileJob {
   std::string input;  // the input's path, when from is file
   OutputTo to = OutputTo::file;
   std::string output;  // the output's path, when to is file
+  int outputFd = 1;    // the descriptor written, when to is standardOutput
   // An existing output may be replaced. Otherwise one that exists when
   // the job starts, or appears before the output is put in place, is left
   // as it is and the job fails at outputExists.
