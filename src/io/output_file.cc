@@ -26,6 +26,16 @@ Status failed(const char* step, int error) {
   return posixError(ErrorCode::writeFailed, step, error);
 }
 
+const char nameAlphabet[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// A temporary file's name in folder: ".dnc-" and six characters, ".tmp".
+std::string tempName(const std::string& folder, const unsigned char* bytes) {
+  std::string name = folder + "/.dnc-";
+  for (int i = 0; i < 6; ++i) name += nameAlphabet[bytes[i] % 62];
+  return name + ".tmp";
+}
+
 std::string randomName(const std::string& folder) {
   unsigned char bytes[6];
   if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
@@ -34,11 +44,29 @@ std::string randomName(const std::string& folder) {
         static_cast<unsigned long>(::time(nullptr));
     for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = (mix >> (8 * i)) & 255;
   }
-  static const char alphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name = folder + "/.dnc-";
-  for (unsigned char b : bytes) name += alphabet[b % 62];
-  return name + ".tmp";
+  return tempName(folder, bytes);
+}
+
+// The temporary name that replacing the file at path takes first, the same
+// for every run on that file: where a run was killed between the link and
+// the rename, the next one knows the name (FNV-1a of the file's own name).
+std::string ownName(const std::string& folder, const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  uint64_t hash = 14695981039346656037u;
+  for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < path.size();
+       ++i) {
+    hash = (hash ^ static_cast<unsigned char>(path[i])) * 1099511628211u;
+  }
+  unsigned char bytes[6];
+  for (unsigned char& b : bytes) {
+    b = static_cast<unsigned char>(hash % 62);
+    hash /= 62;
+  }
+  return tempName(folder, bytes);
+}
+
+bool before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 // Why the file at path may not be replaced now, if anything is there.
@@ -139,9 +167,12 @@ Status OutputFile::create(const std::string& path,
   path_ = path;
   folder_ = folderOf(path);
   attributes_ = attributes;
+  removedLeftover_.clear();
   fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd_ >= 0) {
     named_ = false;
+    struct stat st;
+    if (::fstat(fd_, &st) == 0) created_ = st.st_ctim;
     return Status();
   }
   // File systems without unnamed files get a named one, removed on failure.
@@ -220,25 +251,50 @@ Status OutputFile::linkIntoPlace(bool replace, OlderFile* older) {
       *older = OlderFile::unfit;
       return refused;
     }
-    // An older file is there: link beside it, then rename over it.
-    const Status beside =
-        takeFreshName([this](const std::string& name, bool* nameTaken) {
-          return linkUnnamed(fd_, name, nameTaken);
-        });
-    if (!beside.ok()) return beside;
-    if (const Status renamed = renameTo(tempPath_, path_, true, &taken);
-        !renamed.ok()) {
-      ::unlink(tempPath_.c_str());
-      clearPendingRemoval();
-      return renamed;
+    if (const Status replaced = replaceBeside(); !replaced.ok()) {
+      return replaced;
     }
     *older = OlderFile::replaced;
-    clearPendingRemoval();
   }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return failed("closing", errno);
   return Status();
+}
+
+bool OutputFile::isLeftover(const std::string& name) const {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+         before(st.st_ctim, created_);
+}
+
+Status OutputFile::replaceBeside() {
+  const std::string own = ownName(folder_, path_);
+  std::string name = own;
+  Status linked;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bool taken = false;
+    {
+      SignalsDeferred deferred;
+      linked = linkUnnamed(fd_, name, &taken);
+      if (linked.ok()) {
+        setPendingRemoval(name);
+        const Status renamed = renameTo(name, path_, true, &taken);
+        if (!renamed.ok()) ::unlink(name.c_str());
+        clearPendingRemoval();
+        return renamed;
+      }
+    }
+    if (!taken) break;
+    if (name == own && removedLeftover_.empty() && isLeftover(own) &&
+        ::unlink(own.c_str()) == 0) {
+      removedLeftover_ = own;
+      continue;
+    }
+    name = randomName(folder_);
+  }
+  return linked;
 }
 
 void OutputFile::abandon() {

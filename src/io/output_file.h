@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -34,12 +35,23 @@ enum class OlderFile {
 };
 
 // A new version of the file at a path. The bytes go to a temporary file in
-// the path's folder, unnamed where the file system allows (so that nothing
-// is left even after SIGKILL); commit() syncs it and puts it in place under
-// the path in one step. Until then, an older file at the path stays as it
-// is, and an uncommitted temporary file is removed by the destructor, by
-// abandon(), or by the handlers of installCleanupHandlers() (on any signal
-// but SIGKILL).
+// the path's folder, unnamed where the file system allows; commit() syncs
+// it and puts it in place under the path in one step. Until then, an older
+// file at the path stays as it is, and an uncommitted temporary file is
+// removed by the destructor, by abandon(), or by the handlers of
+// installCleanupHandlers() (on any signal but SIGKILL).
+//
+// What SIGKILL leaves, since nothing can catch it: where the temporary file
+// is named (".dnc-XXXXXX.tmp", on file systems without unnamed files), that
+// file as far as it was written; where it is unnamed, nothing, but for one
+// window. An unnamed file cannot take a name that is taken, so replacing an
+// older file links the new one beside it, under a ".dnc-XXXXXX.tmp" name
+// of the path's own (the same for every run on that path), and renames it
+// over the older one: a kill between those two calls leaves the older file
+// in place and the complete new one under that name, with the new file's
+// mode and owner. Replacing the same path later removes such a file where
+// it is the process user's own, has no other link and is older than the
+// new run's temporary file (removedLeftover() names it).
 //
 // A failure is a writeFailed status whose message says why, with the step
 // that failed as its context where there is one ("syncing", "renaming");
@@ -76,6 +88,10 @@ class OutputFile {
   // which the message then names.
   Status commit(bool replace = true, OlderFile* older = nullptr);
 
+  // The leftover of an earlier run that commit() removed (see above), or
+  // empty.
+  const std::string& removedLeftover() const { return removedLeftover_; }
+
   // Drops the temporary file. Nothing under the path changes.
   void abandon();
 
@@ -90,6 +106,13 @@ class OutputFile {
   // and an unnamed temporary file.
   Status renameIntoPlace(bool replace, OlderFile* older);
   Status linkIntoPlace(bool replace, OlderFile* older);
+  // Links the unnamed file beside the older file at the path and renames it
+  // over that, the two calls back to back with the handled signals held
+  // off; first under the path's own temporary name, removing a leftover
+  // there, then under random ones.
+  Status replaceBeside();
+  // Whether the file at name is a leftover that replaceBeside() may remove.
+  bool isLeftover(const std::string& name) const;
 
   std::string path_;
   std::string folder_;
@@ -97,6 +120,8 @@ class OutputFile {
   bool named_ = false;  // the temporary file has a name in the folder
   std::string tempPath_;
   FileAttributes attributes_;
+  struct timespec created_ = {};  // the unnamed file's ctime when made
+  std::string removedLeftover_;
   MappedWriter mapped_;
 };
 

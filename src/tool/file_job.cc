@@ -251,6 +251,7 @@ JobResult runFileJob(const FileJob& job, const Transform& transform) {
     result = failure(JobStep::commit, committed);
   }
   result.replacedOlder = older == OlderFile::replaced;
+  result.removedLeftover = file.removedLeftover();
   return result;
 }
 

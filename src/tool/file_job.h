@@ -97,6 +97,9 @@ struct JobResult {
   // The output replaced an older file (also when only the steps after that
   // failed).
   bool replacedOlder = false;
+  // The leftover of an earlier, killed run on the same output that the
+  // commit removed (OutputFile::removedLeftover()), or empty.
+  std::string removedLeftover;
   bool ok() const { return failed == JobStep::none; }
 };
 

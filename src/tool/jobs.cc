@@ -56,6 +56,13 @@ int reportJob(const Messages& messages, const FileJob& job,
     messages.error(name + ": " + why);
     return 1;
   };
+  if (!result.removedLeftover.empty()) {
+    const std::string& left = result.removedLeftover;
+    messages.note("removed the leftover " +
+                  (left.starts_with("./") ? left.substr(2) : left) +
+                  " of an earlier run that was killed while it replaced " +
+                  job.outputName);
+  }
   switch (result.failed) {
     case JobStep::none:
       return 0;

@@ -31,7 +31,7 @@ void warnTrailingSpace(const Messages& messages, const std::string& name);
 // Says why the job failed, on standard error (and in mode encryptFile with
 // the format's "Can't Open NAME" line on standard output, for a file that
 // cannot be opened), and returns the exit status: 0 for a job that did not
-// fail, else 1.
+// fail, else 1. A leftover that the job removed is told first, in a note.
 int reportJob(const Messages& messages, const FileJob& job,
               const JobResult& result);
 

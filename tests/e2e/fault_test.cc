@@ -463,6 +463,97 @@ TEST_F(SlowKills, KilledWhileReadingASlowInput) {
   }
 }
 
+// Whether the folder's file system has unnamed temporary files.
+bool hasTmpfile(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// SIGKILL between linking the new file beside the older output and
+// renaming it over it leaves the complete new file under a temporary name;
+// the next run that replaces the same output removes it and says so, and
+// leaves another output's alone.
+TEST_F(SlowKills, AKillBetweenTheLinkAndTheRenameLeavesACopyThatTheNextRunRemoves) {
+  const std::string text = "a text for two outputs\n";
+  const std::string cipher = encoded(text, 77);
+  const struct {
+    std::string label;
+    std::vector<std::string> argvA, argvB;  // writing output A, output B
+    std::string input, content, outputA, outputB, expected, replacingNote;
+  } tools[] = {
+      {"dnc-encrypt",
+       {encrypter, "a.txt", "77"},
+       {encrypter, "b.txt", "77"},
+       "",
+       "",
+       "a.dnc",
+       "b.dnc",
+       cipher,
+       "dnc-encrypt: replacing the older a.dnc\n"},
+      {"dnc-decrypt -f -o",
+       {decrypter, "-f", "-o", "a.out", "in.dnc"},
+       {decrypter, "-f", "-o", "b.out", "in.dnc"},
+       "in.dnc",
+       cipher,
+       "a.out",
+       "b.out",
+       text,
+       ""},
+  };
+  for (const auto& tool : tools) {
+    TempDir dir;
+    if (!hasTmpfile(dir.path())) {
+      GTEST_SKIP() << "no unnamed temporary files in " << dir.path();
+    }
+    if (tool.input.empty()) {
+      writeFile(dir / "a.txt", text);
+      writeFile(dir / "b.txt", text);
+    } else {
+      writeFile(dir / tool.input, tool.content);
+    }
+    writeFile(dir / tool.outputA, "older output\n");
+    writeFile(dir / tool.outputB, "older output\n");
+    const std::vector<std::string> before = listDir(dir.path());
+    // The first rename of a run that replaces is the one after the link.
+    const std::vector<std::string> killed = {
+        "LD_PRELOAD=" + faultLibrary, "DNC_FAULT_CALL=rename",
+        "DNC_FAULT_NTH=1", "DNC_FAULT_SIGNAL=9", preloadAsanOptions()};
+    std::string leftover[2];
+    for (int i = 0; i < 2; ++i) {
+      const pid_t pid =
+          start(i == 0 ? tool.argvA : tool.argvB, dir.path(), killed);
+      ASSERT_EQ(waitFor(pid), 128 + SIGKILL) << tool.label;
+      for (const std::string& name : listDir(dir.path())) {
+        if (isTempName(name) && name != leftover[0]) leftover[i] = name;
+      }
+      ASSERT_FALSE(leftover[i].empty()) << tool.label << ": nothing left";
+      EXPECT_EQ(readFile(dir / leftover[i]), tool.expected) << tool.label;
+    }
+    EXPECT_EQ(readFile(dir / tool.outputA), "older output\n") << tool.label;
+    // A leftover is older than a run's own temporary file by a clock tick
+    // at least.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    RunOptions inDir;
+    inDir.cwd = dir.path();
+    const RunResult r = run(tool.argvA, inDir);
+    EXPECT_EQ(r.status, 0) << tool.label << ": " << r.err;
+    const std::string toolName = tool.label.substr(0, tool.label.find(' '));
+    EXPECT_EQ(r.err, tool.replacingNote + toolName + ": removed the leftover " +
+                         leftover[0] +
+                         " of an earlier run that was killed while it "
+                         "replaced " +
+                         tool.outputA + "\n")
+        << tool.label;
+    EXPECT_EQ(readFile(dir / tool.outputA), tool.expected) << tool.label;
+    std::vector<std::string> after = before;
+    after.push_back(leftover[1]);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(listDir(dir.path()), after) << tool.label;
+  }
+}
+
 // Every signal whose default action ends the process, sent at a random
 // moment of a run on the named path (no O_TMPFILE): the tool dies by it,
 // as the status tells, and leaves no temporary file, only the older
