@@ -168,6 +168,8 @@ Status OutputFile::create(const std::string& path,
   folder_ = folderOf(path);
   attributes_ = attributes;
   removedLeftover_.clear();
+  appended_ = 0;
+  end_ = 0;
   fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd_ >= 0) {
     named_ = false;
@@ -192,11 +194,21 @@ Status OutputFile::create(const std::string& path,
 }
 
 Status OutputFile::write(const void* data, size_t size) {
-  return writeAll(fd_, data, size);
+  const Status status = writeAll(fd_, data, size);
+  if (status.ok()) reachEnd(appended_ += size);
+  return status;
 }
 
 Status OutputFile::writeAt(const void* data, size_t size, uint64_t offset) {
-  return mapped_.writeAt(fd_, data, size, offset);
+  const Status status = mapped_.writeAt(fd_, data, size, offset);
+  if (status.ok()) reachEnd(offset + size);
+  return status;
+}
+
+void OutputFile::reachEnd(uint64_t end) {
+  for (uint64_t was = end_.load();
+       was < end && !end_.compare_exchange_weak(was, end);) {
+  }
 }
 
 Status OutputFile::commit(bool replace, OlderFile* older) {
@@ -204,6 +216,15 @@ Status OutputFile::commit(bool replace, OlderFile* older) {
   if (older == nullptr) older = &found;
   *older = OlderFile::none;
   Status status = ::fsync(fd_) == 0 ? Status() : failed("syncing", errno);
+  // Only another process can have made the file shorter than what was
+  // written (through /proc, or a named file's name).
+  struct stat st;
+  if (status.ok() && ::fstat(fd_, &st) == 0 &&
+      static_cast<uint64_t>(st.st_size) < end_.load()) {
+    status = Status(ErrorCode::writeFailed,
+                    "the output file was truncated by another process while "
+                    "it was written");
+  }
   if (status.ok()) status = applyAttributes(fd_, attributes_);
   if (status.ok()) {
     status = named_ ? renameIntoPlace(replace, older)

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -77,15 +78,17 @@ class OutputFile {
   // committed.
   Status writeAt(const void* data, size_t size, uint64_t offset);
 
-  // Syncs the data, gives the file its attributes (an owner that the
-  // process may not give is let be), puts it in place under the path and
-  // syncs the folder. An older file at the path is replaced when replace is
-  // true, unless replaceRefusal() refuses what is there at that moment (a
-  // named pipe or a device that appeared meanwhile, say: OlderFile::unfit);
-  // otherwise the commit fails and leaves it as it is, however late it
-  // appeared. *older, when given, tells which. On failure the older file is
-  // as it was, unless the failure is the final close or sync of the folder,
-  // which the message then names.
+  // Syncs the data, checks that the file still holds all that was written
+  // (another process may have cut it short: "the output file was truncated
+  // by another process while it was written"), gives it its attributes (an
+  // owner that the process may not give is let be), puts it in place under
+  // the path and syncs the folder. An older file at the path is replaced
+  // when replace is true, unless replaceRefusal() refuses what is there at
+  // that moment (a named pipe or a device that appeared meanwhile, say:
+  // OlderFile::unfit); otherwise the commit fails and leaves it as it is,
+  // however late it appeared. *older, when given, tells which. On failure
+  // the older file is as it was, unless the failure is the final close or
+  // sync of the folder, which the message then names.
   Status commit(bool replace = true, OlderFile* older = nullptr);
 
   // The leftover of an earlier run that commit() removed (see above), or
@@ -113,6 +116,8 @@ class OutputFile {
   Status replaceBeside();
   // Whether the file at name is a leftover that replaceBeside() may remove.
   bool isLeftover(const std::string& name) const;
+  // Counts the bytes up to end as written.
+  void reachEnd(uint64_t end);
 
   std::string path_;
   std::string folder_;
@@ -121,6 +126,8 @@ class OutputFile {
   std::string tempPath_;
   FileAttributes attributes_;
   struct timespec created_ = {};  // the unnamed file's ctime when made
+  uint64_t appended_ = 0;         // by write()
+  std::atomic<uint64_t> end_{0};  // the end of the bytes written
   std::string removedLeftover_;
   MappedWriter mapped_;
 };
