@@ -53,7 +53,8 @@ sigset_t handledSignals() {
 }
 
 extern "C" void cleanupAndDie(int sig, siginfo_t* info, void*) {
-  if (sig == SIGBUS && info != nullptr) {
+  // Only the kernel's own SIGBUS (si_code above 0) has an address.
+  if (sig == SIGBUS && info != nullptr && info->si_code > 0) {
     CopyGuard* const guard = activeCopy;
     const char* const at = static_cast<const char*>(info->si_addr);
     if (guard != nullptr && at >= guard->begin && at < guard->end) {
