@@ -69,11 +69,13 @@ bool before(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// Why the file at path may not be replaced now, if anything is there.
-Status refusalAt(const std::string& path, bool* there) {
+// Why the file at path may not be replaced now, if anything is there;
+// *there, when given, tells whether anything is.
+Status refusalAt(const std::string& path, bool* there = nullptr) {
   struct stat st;
-  *there = ::lstat(path.c_str(), &st) == 0;
-  return *there ? replaceRefusal(path, st) : Status();
+  const bool found = ::lstat(path.c_str(), &st) == 0;
+  if (there != nullptr) *there = found;
+  return found ? replaceRefusal(path, st) : Status();
 }
 
 // Links the unnamed file fd under name: directly with AT_EMPTY_PATH where
@@ -267,8 +269,7 @@ Status OutputFile::linkIntoPlace(bool replace, OlderFile* older) {
       if (taken) *older = OlderFile::refused;
       return linked;
     }
-    bool there = false;
-    if (Status refused = refusalAt(path_, &there); !refused.ok()) {
+    if (Status refused = refusalAt(path_); !refused.ok()) {
       *older = OlderFile::unfit;
       return refused;
     }
