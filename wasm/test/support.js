@@ -12,7 +12,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const packageDir = process.env.DNC_WASM_PACKAGE ?? join(root, 'build-wasm/package');
+const packageDir = resolve(process.env.DNC_WASM_PACKAGE ?? join(root, 'build-wasm/package'));
 
 /** The package's module: createDnc, DncError, toKey, DncTransformStream. */
 export const dncWasm = await import(pathToFileURL(join(packageDir, 'dnc.js')).href);
