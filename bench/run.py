@@ -152,6 +152,45 @@ def capi_figures():
     return rows
 
 
+def wasm_figures(text, cipher, rows):
+    """The WebAssembly build in Node (bench/wasm_bench.mjs, pinned like the
+    pinned runs) against dnc-decrypt -o and dnc-encrypt pinned to one
+    processor in this run, and its memory for 1 GiB streams: (label, value,
+    goal, verdict) for each figure, after printing its times."""
+    package = os.path.join(BUILD, "wasm-build", "package")
+    node = shutil.which("node")
+    if not node or not os.path.exists(os.path.join(package, "dnc.js")):
+        return []
+    bench = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                         "wasm_bench.mjs")
+    lines = subprocess.run(["taskset", "-c", PIN, node, bench, package, text,
+                            cipher, str(RUNS)], check=True,
+                           capture_output=True, text=True).stdout.splitlines()
+    times, peaks = {}, {}
+    for line in lines:
+        kind, direction, value, size = line.split("\t")
+        (times if kind == "time" else peaks)[direction] = (float(value),
+                                                           int(size))
+    pinned = next(r for label, _, r in rows if label.startswith("text, pinned"))
+    print(f"\nthe WebAssembly build in Node, pinned to processor {PIN}:")
+    for direction, (seconds, size) in times.items():
+        print(f"  {direction:16s} {seconds:7.3f} s  {size / 1e6 / seconds:7.1f}"
+              f" MB/s of input")
+    figures = []
+    for direction, tool in (("decrypt", "dnc-decrypt -o"),
+                            ("encrypt", "dnc-encrypt")):
+        ratio = pinned[tool].median() / times[direction][0]
+        figures.append((f"WebAssembly {direction} speed / {tool}, one core",
+                        ratio, ">= 0.33", "met" if ratio >= 1 / 3 else
+                        "MISSED"))
+    for direction, (memory, size) in peaks.items():
+        mib = memory / 2**20
+        figures.append((f"WebAssembly memory (MiB), {size / 2**30:.2f} GiB "
+                        f"{direction}ed", mib, "< 64", "met" if mib < 64
+                        else "MISSED"))
+    return figures
+
+
 def run_all(encrypt, decrypt, dnc, scratch):
     print(f"dnc benchmark: {os.cpu_count()} processors, {RUNS} runs, medians;"
           f" load average {os.getloadavg()[0]:.1f} at the start; {DIR}")
@@ -236,6 +275,7 @@ def run_all(encrypt, decrypt, dnc, scratch):
             sys.exit("bench: dnc -k wrote other bytes than dnc-encrypt")
 
     capi = capi_figures()
+    wasm = wasm_figures(src["text"], ref["text"], rows)
 
     for label, kind, r in rows:
         size = INPUTS[kind][1]
@@ -267,6 +307,8 @@ def run_all(encrypt, decrypt, dnc, scratch):
         ratio = c / cxx
         print(f"  {name:52s} {ratio:6.3f}   <= 1.03 "
               f"{' met' if ratio <= 1.03 else ' MISSED'}")
+    for label, value, goal, verdict in wasm:
+        print(f"  {label:52s} {value:6.3f}   {goal:6s} {verdict}")
     if dnc:
         pipePeak = max(v for k, v in peaks.items() if k.startswith("cat | dnc"))
         print(f"  {'peak resident memory (MiB) of dnc in a pipe':52s}"

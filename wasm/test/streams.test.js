@@ -39,7 +39,9 @@ test('decryptStream takes the options of decrypt()', async () => {
 });
 
 test('a fault errors the stream with the DncError of decrypt(), after the text before it', async () => {
-  const t = text(300000, 23);
+  // More than one of the pieces that the library takes at once, so that
+  // the text of a piece before the fault is still queued when it is met.
+  const t = text(1 << 20, 23);
   const cipher = Buffer.from(dnc.encrypt(t));
   cipher[cipher.length >> 1] = 0x47; // 'G'
   let whole;
@@ -49,6 +51,7 @@ test('a fault errors the stream with the DncError of decrypt(), after the text b
     whole = e;
   }
   assert.ok(whole instanceof DncError);
+  let first;
   for (const sizes of [[4096], [cipher.length], [1 << 20]]) {
     const got = [];
     let error;
@@ -65,6 +68,9 @@ test('a fault errors the stream with the DncError of decrypt(), after the text b
     // decoded up to it.
     assert.ok(before.length > t.length / 3, `${before.length} bytes before the fault`);
     assert.deepEqual(before, Buffer.from(t.subarray(0, before.length)));
+    // Whatever the pieces: none of the text before the fault is lost.
+    first ??= before;
+    assert.equal(before.length, first.length, `pieces of ${sizes}`);
   }
   // A fault in the last piece's finish: the cipher text cut short.
   const short = dnc.encrypt(t).subarray(0, 1000);
