@@ -13,7 +13,7 @@ build="${1:-build}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 targets=(dnc-encrypt dnc-decrypt dnc-filter make_input capi_bench)
 # The WebAssembly build, where emscripten is found.
-if cmake --build "$build" --target help | grep -qw dnc_wasm; then
+if cmake --build "$build" --target help | grep -w dnc_wasm >/dev/null; then
   targets+=(dnc_wasm)
 fi
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "${targets[@]}"

@@ -24,6 +24,9 @@ export type DncErrorCode =
  * memory that ran out; message is the tools' message.
  */
 export class DncError extends Error {
+  constructor(message: string, fields?: {
+    code?: DncErrorCode; line?: number | null; column?: number | null; token?: number | null;
+  });
   readonly name: 'DncError';
   readonly code: DncErrorCode;
   /** Where the fault lies, counted from 1 (column in bytes, the key token is token 1); null where no position applies. */
@@ -82,6 +85,7 @@ export interface SalvageResult {
 
 /** A stream pair as CompressionStream is one: for pipeThrough(). */
 export class DncTransformStream {
+  private constructor();
   readonly readable: ReadableStream<Uint8Array>;
   readonly writable: WritableStream<Bytes>;
 }
