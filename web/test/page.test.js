@@ -1,15 +1,19 @@
 // The page in Debian's chromium, headless, opened from file://: a cipher
 // text, a damaged one and a plain file, each download checked byte for byte
-// against the native tools; no request may leave the page and no error
-// reach its console. Screenshots go to DNC_SCREENSHOTS.
+// against the native tools, and from a static server on the loopback files
+// past the whole-file limit, streamed into a chosen file; no request may
+// leave the page and no error reach its console. Screenshots go to
+// DNC_SCREENSHOTS.
 //
 // DNC_WEB_DIR names the assembled page, DNC_NATIVE_DIR the native tools,
 // CHROMIUM the browser (default: chromium on PATH).
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { createServer } from 'node:http';
+import { basename, join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
@@ -186,6 +190,80 @@ test("at a phone's width the page still reads", async () => {
   const wide = await page.evaluate(() => document.documentElement.scrollWidth);
   assert.ok(wide <= 390, `the page is ${wide} pixels wide`);
   await page.screenshot({ path: join(shots, 'phone.png'), fullPage: true });
+});
+
+// The page from a static server on the loopback, where the origin has a
+// private file system: showSaveFilePicker answered with a file there, as a
+// person would answer it, for files too large to be read whole.
+test('from a static server, files past the whole-file limit stream into the chosen file', async () => {
+  const server = createServer((request, response) => {
+    const name = new URL(request.url, 'http://127.0.0.1').pathname.slice(1) || 'index.html';
+    const types = { html: 'text/html', css: 'text/css', js: 'text/javascript' };
+    try {
+      const body = readFileSync(join(webDir, basename(name)));
+      response.writeHead(200, { 'Content-Type': types[name.split('.').pop()] ?? 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const served = await browser.newPage();
+  const seen = [];
+  served.on('request', (r) => seen.push(r.url()));
+  served.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  served.on('pageerror', (e) => errors.push(String(e)));
+  try {
+    await served.evaluateOnNewDocument(() => {
+      window.showSaveFilePicker = async ({ suggestedName }) =>
+        (await navigator.storage.getDirectory()).getFileHandle(suggestedName, { create: true });
+    });
+    await served.goto(`${origin}/index.html`);
+    const wait = (pattern) => served.waitForFunction((source) =>
+      new RegExp(source).test(document.getElementById('status').textContent),
+    { timeout: 120000 }, pattern.source);
+    // The SHA-256 of a file in the page's private file system.
+    const digest = (name) => served.evaluate(async (fileName) => {
+      const file = await (await (await navigator.storage.getDirectory()).getFileHandle(fileName)).getFile();
+      const hash = await crypto.subtle.digest('SHA-256', await file.arrayBuffer());
+      return [...new Uint8Array(hash)].map((b) => b.toString(16).padStart(2, '0')).join('');
+    }, name);
+    const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+    // 56 MiB of text, 140 MiB of cipher text.
+    // Padded at its end, which the text saved must not keep.
+    let big = Buffer.from(letterText(56 * 2 ** 20));
+    if ((11 + big.length) % 3 === 0) big = Buffer.concat([big, Buffer.from('\n')]);
+    writeFileSync(join(scratch, 'big.txt'), big);
+    assert.equal(tool('dnc-encrypt', ['big.txt', '77']).status, 0);
+    await (await served.$('#file')).uploadFile(join(scratch, 'big.dnc'));
+    await wait(/well-formed/);
+    const info = await served.$$eval('#info dd', (e) => e.map((x) => x.textContent));
+    const native = tool('dnc', ['--info', 'big.dnc']).stdout.toString();
+    assert.equal(info[1], '77 (0x4d)');
+    assert.equal(info[3], /tokens: (\d+)/.exec(native)[1]);
+    assert.ok(info[4].startsWith(/text length: ([^(\n]*)/.exec(native)[1].trim()));
+    await served.click('#save-text button');
+    await wait(/Saved/);
+    assert.equal(await digest('big.txt'), sha(tool('dnc-decrypt', ['big.dnc'], { maxBuffer: 2 ** 30 }).stdout));
+
+    // 130 MiB of text.
+    writeFileSync(join(scratch, 'long.txt'), Buffer.concat([big, big, Buffer.from(letterText(18 * 2 ** 20))]));
+    await (await served.$('#file')).uploadFile(join(scratch, 'long.txt'));
+    await wait(/can be encrypted/);
+    await served.click('#encrypt-form button');
+    await served.waitForSelector('#save-cipher button');
+    await served.click('#save-cipher button');
+    await wait(/Saved/);
+    tool('dnc-encrypt', ['long.txt']);
+    assert.equal(await digest('long.dnc'), sha(readFileSync(join(scratch, 'long.dnc'))));
+  } finally {
+    await served.close();
+    server.close();
+  }
+  assert.deepEqual(seen.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith('blob:')), []);
 });
 
 test('no request left the page and no error reached its console', () => {
