@@ -40,7 +40,7 @@ cmake -S . -B "$work/no-gtest" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   fail "configuring without GoogleTest failed: $(cat "$work/no-gtest.log")"
 grep -q "GoogleTest not found: the tests are off" "$work/no-gtest.log" ||
   fail "configuring without GoogleTest does not say that the tests are off"
-cmake --build "$work/no-gtest" -j"$(nproc)" --target dnc-filter dnc-encrypt \
+cmake --build "$work/no-gtest" -j"$(nproc)" --target dnc dnc-encrypt \
   dnc-decrypt >/dev/null || fail "the tools do not build without GoogleTest"
 [[ ! -e "$work/no-gtest/tests" ]] || fail "tests configured without GoogleTest"
 

@@ -14,6 +14,7 @@
 #include "cipher/cipher.h"
 #include "cipher/encode_blocks.h"
 #include "decode/key_search.h"
+#include "dnc/format.h"
 
 namespace dnc {
 namespace {
@@ -110,7 +111,7 @@ const std::vector<unsigned char>& benchText() {
       n = std::fread(bytes.data(), 1, bytes.size(), f);
       std::fclose(f);
     }
-    bytes.resize(n / 30 * 30);
+    bytes.resize(n / lineTextBytes * lineTextBytes);
     return bytes;
   }();
   return text;

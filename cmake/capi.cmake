@@ -8,7 +8,7 @@
 include(GNUInstallDirs)
 
 # The static library's target.
-set(DNC_CAPI_LIBRARY dnc)
+set(DNC_CAPI_LIBRARY libdnc)
 
 # The soname's version, libdnc.so.N: raised whenever the binary interface of
 # dnc.h changes (tests/capi/abi_test.sh tells when).

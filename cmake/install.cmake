@@ -1,6 +1,6 @@
 # Installation and packaging: the tools, their man pages, the library with
-# its public headers, a CMake package (find_package(dnc) gives dnc::dnc), a
-# pkg-config file, and a .deb through CPack.
+# its public headers, a CMake package (find_package(dnc) gives dnc::dnc, the
+# target libdnc), a pkg-config file, and a .deb through CPack.
 #
 # Included at the end of the root CMakeLists.txt, once every target exists.
 #
@@ -12,13 +12,13 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set_target_properties(dnc PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(libdnc PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # The public headers need C++17 (inline variables, string_view).
-target_compile_features(dnc PUBLIC cxx_std_17)
+target_compile_features(libdnc PUBLIC cxx_std_17)
 
 set(DNC_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/dnc")
 
-install(TARGETS dnc-filter dnc-encrypt dnc-decrypt
+install(TARGETS dnc dnc-encrypt dnc-decrypt
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Man pages and the changelog are installed compressed, as Debian wants
@@ -57,7 +57,7 @@ endforeach()
 install(FILES "${PROJECT_SOURCE_DIR}/completions/_dnc"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
 
-install(TARGETS dnc EXPORT dncTargets
+install(TARGETS libdnc EXPORT dncTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -16,7 +16,7 @@
 
 namespace dnc {
 
-class CipherReader;
+class Reader;
 
 struct DecodeOptions {
   // The key to decode with. Without one, the key is found from the file:
@@ -143,7 +143,9 @@ class Decoder {
   SalvageSummary salvageSummary() const;
 
  private:
-  std::unique_ptr<CipherReader> reader_;  // null if memory ran out
+  // The strict reader, or with salvage the salvage reader; null if memory
+  // ran out.
+  std::unique_ptr<Reader> reader_;
 };
 
 // Decodes a whole cipher text into *text (replacing its contents). On a

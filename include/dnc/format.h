@@ -42,6 +42,20 @@ inline constexpr unsigned headerTokens = 5;
 // The longest token: eight hex digits and the space after them.
 inline constexpr size_t maxTokenBytes = 9;
 
+// The bytes of text that a full line of cipher text carries: a block for
+// each of its tokens.
+inline constexpr size_t lineTextBytes = tokensPerLine * blockBytes;
+
+// The bytes of text that the first line carries: its blocks after the key
+// token, less the marker. From the text's byte firstLineTextBytes on, every
+// lineTextBytes of text make exactly one line.
+inline constexpr size_t firstLineTextBytes =
+    (tokensPerLine - 1) * blockBytes - plainMarkerLength;
+
+// The bytes of cipher text in the longest well-formed line: ten tokens of
+// eight digits with their spaces, and a CR LF line end.
+inline constexpr size_t maxLineCipherBytes = tokensPerLine * maxTokenBytes + 2;
+
 // Keys below this bound have a key token equal to the exact modular power;
 // above it the double-precision computation rounds.
 inline constexpr uint64_t exactKeyLimit = 1u << 28;

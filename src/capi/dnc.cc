@@ -10,10 +10,10 @@
 #include <string>
 
 #include "capi/memory_stream.h"
-#include "decode/info.h"
 #include "dnc/decoder.h"
 #include "dnc/encoder.h"
 #include "dnc/format.h"
+#include "dnc/info.h"
 #include "dnc/status.h"
 #include "dnc/stream.h"
 

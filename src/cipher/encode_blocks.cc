@@ -38,8 +38,6 @@ char* encodeSingly(const unsigned char* text, size_t blocks,
 // from text.
 constexpr size_t batchLines = 64;
 constexpr size_t batchBlocks = batchLines * tokensPerLine;
-// Text bytes of a line of tokens.
-constexpr size_t lineTextBytes = tokensPerLine * blockBytes;
 // Room for the vector formatter, which works in eights.
 constexpr size_t batchRoom = batchBlocks + 8;
 

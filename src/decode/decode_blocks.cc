@@ -6,7 +6,6 @@
 
 #include "base/platform.h"
 #include "cipher/block_power.h"
-#include "decode/grammar.h"
 #include "dnc/format.h"
 
 namespace dnc {
@@ -152,34 +151,6 @@ size_t decodeBlocks(const uint32_t* tokens, size_t count, uint32_t key,
   }
   *fault = BlockFault::none;
   return count;
-}
-
-namespace {
-
-std::string blockFaultMessage(BlockFault fault, uint32_t token, uint32_t key,
-                              uint32_t block) {
-  switch (fault) {
-    case BlockFault::topBits:
-      return "token does not decode: its bits 25 to 31 differ from the key's";
-    case BlockFault::modulus:
-      return "token does not decode: token XOR key is " +
-             hexValue(token ^ key) + ", not below the modulus";
-    case BlockFault::wideRoot:
-      return "token does not decode: it gives the block " + hexValue(block) +
-             ", which is wider than 24 bits";
-    case BlockFault::none:
-      break;
-  }
-  return "token does not decode";
-}
-
-}  // namespace
-
-Status blockFaultStatus(uint64_t token, uint32_t value, uint64_t column,
-                        uint32_t key, BlockFault fault, uint32_t block) {
-  return Status(ErrorCode::malformed,
-                blockFaultMessage(fault, value, key, block),
-                Position{(token - 1) / tokensPerLine + 1, column, token});
 }
 
 }  // namespace dnc

@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dnc/status.h"
-
 namespace dnc {
 
 // Why a block token does not decode under a key.
@@ -34,12 +32,6 @@ BlockFault decodeBlock(uint32_t token, uint32_t key, uint32_t* block);
 size_t decodeBlocks(const uint32_t* tokens, size_t count, uint32_t key,
                     unsigned char* out, BlockFault* fault,
                     uint32_t* faultBlock);
-
-// The malformed status of block token number token, of the given value, at
-// column of its line, that does not decode under key: fault and block as
-// decodeBlocks() gives them.
-Status blockFaultStatus(uint64_t token, uint32_t value, uint64_t column,
-                        uint32_t key, BlockFault fault, uint32_t block);
 
 }  // namespace dnc
 

@@ -3,11 +3,17 @@
 #include <new>
 
 #include "decode/reader.h"
+#include "decode/salvage.h"
 
 namespace dnc {
 
-Decoder::Decoder(const DecodeOptions& options)
-    : reader_(new (std::nothrow) CipherReader(options)) {}
+Decoder::Decoder(const DecodeOptions& options) {
+  if (options.salvage) {
+    reader_.reset(new (std::nothrow) SalvageReader(options));
+  } else {
+    reader_.reset(new (std::nothrow) CipherReader(options));
+  }
+}
 
 Decoder::~Decoder() = default;
 

@@ -1,28 +1,22 @@
 #include "decode/grammar.h"
 
-#include <cstdio>
-
 namespace dnc {
 
-std::string hexValue(uint32_t value) {
-  char s[16];
-  std::snprintf(s, sizeof s, "0x%x", value);
-  return s;
-}
-
-std::string describeByte(unsigned char byte) {
-  switch (byte) {
-    case ' ':
-      return "a space";
-    case '\n':
-      return "a line feed";
-    case '\r':
-      return "a carriage return";
+TokenByte readDigits(const unsigned char* b, size_t n, uint32_t* value,
+                     size_t* at) {
+  uint32_t v = 0;
+  // tokenByte() stops the loop at a ninth digit at the latest.
+  for (size_t i = 0; i < n; ++i) {
+    const TokenByte t =
+        tokenByte(static_cast<unsigned>(i), b[0] == digitZero, b[i]);
+    if (t != TokenByte::digit) {
+      *at = i;
+      return t;
+    }
+    v = (v << 4) | byteClass[b[i]];
   }
-  if (byte > 0x20 && byte < 0x7F) return std::string("'") + char(byte) + "'";
-  char s[16];
-  std::snprintf(s, sizeof s, "byte 0x%02x", byte);
-  return s;
+  *value = v;
+  return TokenByte::end;
 }
 
 }  // namespace dnc

@@ -6,8 +6,8 @@
 
 #include "cipher/block_power.h"
 #include "cipher/cipher.h"
-#include "cipher/encode_blocks.h"
 #include "decode/decode_blocks.h"
+#include "decode/faults.h"
 #include "decode/grammar.h"
 #include "decode/key_recovery.h"
 #include "decode/line_parser.h"
@@ -17,59 +17,15 @@ namespace dnc {
 
 namespace {
 
-// Text bytes of a line, and of the first line after the marker.
-constexpr size_t lineText = tokensPerLine * blockBytes;
-constexpr size_t firstLineTextBytes =
-    1 + (tokensPerLine - headerTokens) * blockBytes;
-
-// Why a field is not a token: the first fault that the byte-by-byte reading
-// finds in it, at offset from its start. Empty message for a token.
-struct FieldFault {
-  size_t offset = 0;
-  std::string message;
-};
-
-FieldFault fieldFault(const unsigned char* b, size_t n, uint32_t* value) {
-  const unsigned first = byteClass[b[0]];
-  if (first == classUpper)
-    return {0, "upper-case hex digit " + describeByte(b[0])};
-  if (first >= 16) return {0, "expected a token, found " + describeByte(b[0])};
-  uint32_t v = first;
-  for (size_t i = 1; i < n; ++i) {
-    const unsigned k = byteClass[b[i]];
-    if (k < 16) {
-      if (b[0] == '0') return {0, "token has a leading zero"};
-      if (i == 8) {
-        return {i, "token has more than 8 hex digits (wider than 32 bits)"};
-      }
-      v = (v << 4) | k;
-    } else if (k == classUpper) {
-      return {i, "upper-case hex digit " + describeByte(b[i])};
-    } else {
-      return {i,
-              "expected a space after the token, found " + describeByte(b[i])};
-    }
-  }
-  *value = v;
-  return {};
-}
-
 size_t countFields(const std::string& bytes) {
   size_t fields = 0;
   for (size_t i = 0; i < bytes.size(); ++i) {
-    fields += bytes[i] != ' ' && (i == 0 || bytes[i - 1] == ' ') ? 1 : 0;
+    fields +=
+        bytes[i] != char(tokenEnd) && (i == 0 || bytes[i - 1] == char(tokenEnd))
+            ? 1
+            : 0;
   }
   return fields;
-}
-
-bool printable(unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; }
-
-// The block of marker token i (from 0, after the key token): plainMarker's
-// bytes 3i to 3i + 2. REQUIRES: i < 4. For i = 3 the low byte is the NUL
-// that ends plainMarker; in a cipher text the text's first byte stands
-// there, so the caller masks it off.
-uint32_t markerBlock(unsigned i) {
-  return blockAt(reinterpret_cast<const unsigned char*>(plainMarker) + 3 * i);
 }
 
 }  // namespace
@@ -78,8 +34,26 @@ SalvageReader::SalvageReader(const DecodeOptions& options,
                              InstructionSet kernel)
     : options_(options), kernel_(kernel) {}
 
-void SalvageReader::report(std::string message, Position at) {
-  lineFaults_.push_back(Status(ErrorCode::malformed, std::move(message), at));
+// A fault of the line being taken, told once the line is.
+void SalvageReader::report(Status fault) {
+  lineFaults_.push_back(std::move(fault));
+}
+
+void SalvageReader::deliver(const Status& fault) {
+  ++summary_.faults;
+  if (options_.onFault) options_.onFault(fault);
+}
+
+// Tells the faults of the line in the order of their columns; a fault of
+// the whole file (the key) after those of its line.
+void SalvageReader::reportLineFaults() {
+  auto order = [](const Status& s) {
+    return s.position().line == 0 ? UINT64_MAX : s.position().column;
+  };
+  std::stable_sort(
+      lineFaults_.begin(), lineFaults_.end(),
+      [&](const Status& x, const Status& y) { return order(x) < order(y); });
+  for (const Status& s : lineFaults_) deliver(s);
 }
 
 // Text goes out after the spaces held back; the spaces at the end of all
@@ -109,7 +83,7 @@ void SalvageReader::put(const unsigned char* bytes, size_t n, char*& out) {
 }
 
 void SalvageReader::putFill(size_t n, char*& out) {
-  unsigned char fill[lineText];
+  unsigned char fill[lineTextBytes];
   std::memset(fill, options_.fill, sizeof fill);
   summary_.bytesFilled += n;
   while (n != 0) {
@@ -126,111 +100,71 @@ void SalvageReader::fillTokens(uint64_t tokens, char*& out) {
 
 void SalvageReader::fillLines(uint64_t lines, char*& out) {
   summary_.linesFilled += lines;
-  putFill(lineText * lines, out);
+  putFill(lineTextBytes * lines, out);
 }
 
 // The header's five places (placed: where the line's grammar puts them,
-// else its first five fields): the key from -k, or from the key token and a
-// marker token that agree, from two marker tokens that agree, or as without
-// salvage for another marker; then the marker's faults and the text's
-// first byte.
+// else its first five fields): the key, then, where placed, the marker and
+// the text's first byte.
 void SalvageReader::takeHeader(const Field* const* slots, size_t n,
                                uint64_t line, bool placed, char*& out) {
-  keyTried_ = true;
-  auto tokenAt = [&](size_t i) {
-    return i < n && slots[i] != nullptr && slots[i]->token ? slots[i] : nullptr;
-  };
-  const Field* keyField = tokenAt(0);
-  if (keyField != nullptr && keyField->value >= cipherModulus) {
-    report("the key token " + hexValue(keyField->value) +
-               " is not below the modulus " + hexValue(cipherModulus),
-           Position{line, keyField->column, 1});
-    keyField = nullptr;
+  findKey(slots, n, line);
+  if (placed) takeMarker(slots, n, line, out);
+}
+
+// The key from -k, or from whichever header tokens survive.
+void SalvageReader::findKey(const Field* const* slots, size_t n,
+                            uint64_t line) {
+  std::optional<uint32_t> header[headerTokens];
+  for (size_t i = 0; i < headerTokens && i < n; ++i) {
+    if (slots[i] != nullptr && slots[i]->token) header[i] = slots[i]->value;
+  }
+  if (header[0] && *header[0] >= cipherModulus) {
+    report(faults::keyTokenOverModulus(*header[0],
+                                       Position{line, slots[0]->column, 1}));
+    header[0].reset();
   }
   if (options_.key) {
     key_ = *options_.key;
     keyKnown_ = true;
-    if (keyField != nullptr && keyTokenValue(key_) != keyField->value) {
-      report("the key does not match the file's key token",
-             Position{line, keyField->column, 1});
+    if (header[0] && keyTokenValue(key_) != *header[0]) {
+      // Salvage takes a given key as the file's: a key token that differs
+      // is damage in the file, not a wrong key.
+      const Status s = faults::keyMismatch(std::nullopt,
+                                           Position{line, slots[0]->column, 1});
+      report(Status(ErrorCode::malformed, s.message(), s.position()));
     }
-  } else {
-    uint32_t candidates[3];
-    bool have[3] = {false, false, false};
-    for (unsigned i = 0; i < 3; ++i) {
-      if (const Field* f = tokenAt(i + 1)) {
-        candidates[i] = f->value ^ blockPower(markerBlock(i));
-        have[i] = true;
-        if (keyField != nullptr &&
-            keyTokenValue(candidates[i]) == keyField->value) {
-          key_ = candidates[i];
-          keyKnown_ = true;
-          break;
-        }
-      }
-    }
-    const Field* last = tokenAt(4);
-    if (!keyKnown_ && keyField != nullptr && last != nullptr) {
-      const uint32_t t1 = markerBlock(3) & 0xFFFF00;
-      for (uint32_t byte = 0; byte < 256 && !keyKnown_; ++byte) {
-        const uint32_t k = last->value ^ blockPower(t1 | byte);
-        if (keyTokenValue(k) == keyField->value) {
-          key_ = k;
-          keyKnown_ = true;
-        }
-      }
-    }
-    for (unsigned i = 0; i < 3 && !keyKnown_; ++i) {
-      for (unsigned j = i + 1; j < 3 && !keyKnown_; ++j) {
-        if (have[i] && have[j] && candidates[i] == candidates[j]) {
-          key_ = candidates[i];
-          keyKnown_ = true;
-        }
-      }
-    }
-    if (!keyKnown_ && keyField != nullptr && tokenAt(1) && tokenAt(2) &&
-        tokenAt(3) && last != nullptr) {
-      const uint32_t header[headerTokens] = {keyField->value, tokenAt(1)->value,
-                                             tokenAt(2)->value,
-                                             tokenAt(3)->value, last->value};
-      keyKnown_ =
-          recoverKey(header,
-                     KeySearch{options_.threads, options_.keySearchProgress},
-                     &key_)
-              .ok();
-    }
-    if (!keyKnown_) {
-      lineFaults_.push_back(
-          Status(ErrorCode::keyNotFound,
-                 "the key cannot be found from the file (its key token and "
-                 "marker tokens are damaged), so every token is filled; give "
-                 "the key with -k KEY"));
-    }
+    return;
   }
-  if (!placed) return;
-  // The marker: damaged tokens are dropped with it; the fourth marker
-  // token's last byte is the text's first.
+  Status found = recoverKeyFromSurvivors(
+      header, KeySearch{options_.threads, options_.keySearchProgress}, &key_);
+  keyKnown_ = found.ok();
+  if (!keyKnown_) report(std::move(found));
+}
+
+// The marker tokens: a damaged one is dropped with the marker, but the
+// fourth one's last byte is the text's first, which is filled without it.
+void SalvageReader::takeMarker(const Field* const* slots, size_t n,
+                               uint64_t line, char*& out) {
   bool firstByte = false;
   unsigned char first = 0;
   for (size_t i = 1; i < headerTokens && i < n; ++i) {
     const Field* f = slots[i];
     if (f == nullptr || !f->token || !keyKnown_) continue;
+    const Position at{line, f->column, i + 1};
     uint32_t block = 0;
     const BlockFault fault = decodeBlock(f->value, key_, &block);
     if (fault != BlockFault::none) {
-      const Status s =
-          blockFaultStatus(i + 1, f->value, f->column, key_, fault, block);
-      report(s.message(), Position{line, f->column, i + 1});
+      report(faults::blockFault(fault, f->value, key_, block, at));
       continue;
     }
     const unsigned char bytes[3] = {static_cast<unsigned char>(block >> 16),
                                     static_cast<unsigned char>(block >> 8),
                                     static_cast<unsigned char>(block)};
     for (unsigned b = 0; b < 3; ++b) {
-      if (3 * (i - 1) + b < plainMarkerLength && !printable(bytes[b])) {
-        report("the marker holds " + describeByte(bytes[b]) +
-                   ", which is not printable ASCII",
-               Position{line, f->column, i + 1});
+      if (3 * (i - 1) + b < plainMarkerLength &&
+          !printableMarkerByte(bytes[b])) {
+        report(faults::markerNotPrintable(bytes[b], at));
         break;
       }
     }
@@ -257,9 +191,8 @@ void SalvageReader::takeToken(const Field* field, uint64_t place, uint64_t line,
   uint32_t block = 0;
   const BlockFault fault = decodeBlock(field->value, key_, &block);
   if (fault != BlockFault::none) {
-    const Status s = blockFaultStatus(place, field->value, field->column, key_,
-                                      fault, block);
-    report(s.message(), Position{line, field->column, place});
+    report(faults::blockFault(fault, field->value, key_, block,
+                              Position{line, field->column, place}));
     fillTokens(1, out);
     return;
   }
@@ -287,134 +220,157 @@ void SalvageReader::takeLine(const std::string& bytes, uint64_t line,
   lineFaults_.clear();
   fields_.clear();
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t size = bytes.size();
-  const uint64_t endColumn = column + size;
+  const uint64_t endColumn = column + bytes.size();
   if (how == End::lineFeed || how == End::crLf) {
-    const unsigned style = how == End::crLf ? 2 : 1;
-    if (lineEndBytes_ == 0) {
-      lineEndBytes_ = style;
-    } else if (style != lineEndBytes_) {
-      report(style == 2
-                 ? "CR LF line end in a file whose first line ends in LF"
-                 : "LF line end in a file whose first line ends in CR LF",
-             Position{line, endColumn, places_ + 10});
+    const unsigned lineEndBytes = how == End::crLf ? 2 : 1;
+    if (!keepsLineEnds(lineEndBytes_, lineEndBytes)) {
+      report(faults::otherLineEnd(
+          lineEndBytes_, Position{line, endColumn, places_ + tokensPerLine}));
+    } else if (lineEndBytes_ == 0) {
+      lineEndBytes_ = lineEndBytes;
     }
   }
+  splitFields(b, bytes.size(), line, column, how);
+  takeFields(b, line, column, endColumn, how, last, out);
+  reportLineFaults();
+}
+
+// The line's fields into fields_, with the faults of its spacing and of the
+// fields that are not tokens.
+void SalvageReader::splitFields(const unsigned char* b, size_t size,
+                                uint64_t line, uint64_t column, End how) {
+  const uint64_t endColumn = column + size;
   for (size_t i = 0; i < size;) {
-    if (b[i] == ' ') {
-      if (i == 0 || b[i - 1] == ' ') {
-        report("expected a token, found a space",
-               Position{line, column + i, places_ + fields_.size() + 1});
+    const uint64_t place = places_ + fields_.size() + 1;
+    if (b[i] == tokenEnd) {
+      if (i == 0 || b[i - 1] == tokenEnd) {
+        report(faults::notAToken(tokenEnd, Position{line, column + i, place}));
       }
       ++i;
       continue;
     }
     const size_t start = i;
-    while (i < size && b[i] != ' ') ++i;
+    while (i < size && b[i] != tokenEnd) ++i;
     Field f{static_cast<uint32_t>(column + start),
             static_cast<uint32_t>(i - start), false, 0};
-    const FieldFault fault = fieldFault(b + start, i - start, &f.value);
-    f.token = fault.message.empty();
-    const uint64_t place = places_ + fields_.size() + 1;
+    size_t at = 0;
+    const TokenByte t = readDigits(b + start, i - start, &f.value, &at);
+    f.token = t == TokenByte::end;
     if (!f.token) {
-      report(fault.message, Position{line, f.column + fault.offset, place});
+      report(faults::tokenFault(
+          t, b[start + at], Position{line, f.column + at, place}, f.column));
     } else if (i == size && how == End::none) {
-      report("the file ends inside a token (no space after it)",
-             Position{line, endColumn, place});
+      report(faults::endsInsideToken(Position{line, endColumn, place}));
       f.token = false;
     } else if (i == size && how != End::cut) {
-      report(std::string("expected a space after the token, found ") +
-                 (how == End::crLf ? "a carriage return" : "a line feed"),
-             Position{line, endColumn, place});
+      report(faults::noTokenEnd(how == End::crLf ? carriageReturn : lineFeed,
+                                Position{line, endColumn, place}));
     }
     fields_.push_back(f);
   }
+}
+
+// The fields' places in the text: see doc/format.md, "Salvage".
+void SalvageReader::takeFields(const unsigned char* b, uint64_t line,
+                               uint64_t column, uint64_t endColumn, End how,
+                               bool last, char*& out) {
   const size_t m = fields_.size();
-  const Field* slots[tokensPerLine];
   if (m == 0) {
     if (how == End::lineFeed || how == End::crLf) {
-      report(places_ == 0 ? "line end before the first token"
-                          : "line end after a token that is not a line's tenth",
-             Position{line, endColumn, places_ + 1});
+      const Position at{line, endColumn, places_ + 1};
+      report(places_ == 0 ? faults::lineEndBeforeFirstToken(at)
+                          : faults::lineEndNotAfterTenth(at));
     }
   } else if (m % tokensPerLine == 0 || last) {
-    // Runs of ten are lines whose line ends were lost; the last line may be
-    // short.
-    for (size_t g = 0; g < m; g += tokensPerLine) {
-      if (g != 0) {
-        report("expected a line end after the line's tenth token, found " +
-                   describeByte(b[fields_[g].column - column]),
-               Position{line, fields_[g].column, places_});
-      }
-      const size_t n = std::min(m - g, size_t{tokensPerLine});
-      for (size_t k = 0; k < n; ++k) slots[k] = &fields_[g + k];
-      takeGroup(slots, n, line, out);
-    }
+    takeRuns(b, line, column, out);
+  } else if (const size_t wide = wideField(); m < tokensPerLine && wide != m) {
+    takeLostSpaces(wide, line, out);
   } else {
-    size_t wide = m, wideFields = 0;
-    for (size_t k = 0; k < m; ++k) {
-      if (fields_[k].size > 8) {
-        wide = k;
-        ++wideFields;
-      }
+    fillUnsplitLine(line, column, out);
+  }
+}
+
+// Runs of ten fields are lines whose line ends were lost; the last line may
+// be short.
+void SalvageReader::takeRuns(const unsigned char* b, uint64_t line,
+                             uint64_t column, char*& out) {
+  const size_t m = fields_.size();
+  const Field* slots[tokensPerLine];
+  for (size_t g = 0; g < m; g += tokensPerLine) {
+    if (g != 0) {
+      report(faults::noLineEndAfterTenth(
+          b[fields_[g].column - column],
+          Position{line, fields_[g].column, places_}));
     }
-    if (m < tokensPerLine && wideFields == 1) {
-      // Tokens whose spaces were lost: the fields before them keep their
-      // places from the line's start, those after from its end.
-      const size_t after = m - 1 - wide;
-      for (size_t k = 0; k < tokensPerLine; ++k) {
-        slots[k] = k < wide ? &fields_[k]
-                   : k >= tokensPerLine - after
-                       ? &fields_[k - (tokensPerLine - m)]
-                       : nullptr;
-      }
-      takeGroup(slots, tokensPerLine, line, out);
-    } else {
-      // The line does not split into its tokens: the lines it stands for
-      // are filled. The header, if in it, is its first five fields.
-      const uint64_t lines = std::max<uint64_t>(1, (m + 5) / tokensPerLine);
-      report("the line holds " + std::to_string(m) +
-                 (m == 1 ? " token" : " tokens") + ", not " +
-                 std::to_string(tokensPerLine * lines) + "; its text is filled",
-             Position{line, column, places_ + 1});
-      uint64_t filled = lines;
-      if (places_ == 0) {
-        for (size_t k = 0; k < headerTokens; ++k) {
-          slots[k] = k < m ? &fields_[k] : nullptr;
-        }
-        takeHeader(slots, headerTokens, line, false, out);
-        summary_.linesFilled += 1;
-        putFill(firstLineTextBytes, out);
-        places_ += tokensPerLine;
-        --filled;
-      }
-      fillLines(filled, out);
-      places_ += tokensPerLine * filled;
+    const size_t n = std::min(m - g, size_t{tokensPerLine});
+    for (size_t k = 0; k < n; ++k) slots[k] = &fields_[g + k];
+    takeGroup(slots, n, line, out);
+  }
+}
+
+// The one field too long for a token, or the number of fields when there
+// is none or more than one.
+size_t SalvageReader::wideField() const {
+  const size_t m = fields_.size();
+  size_t wide = m, wideFields = 0;
+  for (size_t k = 0; k < m; ++k) {
+    if (fields_[k].size > maxTokenDigits) {
+      wide = k;
+      ++wideFields;
     }
   }
-  // In the order of their columns; a fault of the whole file (the key)
-  // after those of its line.
-  auto order = [](const Status& s) {
-    return s.position().line == 0 ? UINT64_MAX : s.position().column;
-  };
-  std::stable_sort(
-      lineFaults_.begin(), lineFaults_.end(),
-      [&](const Status& x, const Status& y) { return order(x) < order(y); });
-  for (const Status& s : lineFaults_) {
-    ++summary_.faults;
-    if (options_.onFault) options_.onFault(s);
+  return wideFields == 1 ? wide : m;
+}
+
+// Tokens whose spaces were lost, in the field at wide: the fields before it
+// keep their places from the line's start, those after it from its end.
+void SalvageReader::takeLostSpaces(size_t wide, uint64_t line, char*& out) {
+  const size_t m = fields_.size();
+  const size_t after = m - 1 - wide;
+  const Field* slots[tokensPerLine];
+  for (size_t k = 0; k < tokensPerLine; ++k) {
+    slots[k] = k < wide                     ? &fields_[k]
+               : k >= tokensPerLine - after ? &fields_[k - (tokensPerLine - m)]
+                                            : nullptr;
   }
+  takeGroup(slots, tokensPerLine, line, out);
+}
+
+// A line that does not split into its tokens: the lines it stands for (its
+// fields divided by ten, rounded) are filled. The header, if in it, is its
+// first five fields.
+void SalvageReader::fillUnsplitLine(uint64_t line, uint64_t column,
+                                    char*& out) {
+  const size_t m = fields_.size();
+  const uint64_t lines =
+      std::max<uint64_t>(1, (m + tokensPerLine / 2) / tokensPerLine);
+  report(faults::lineNotSplit(m, tokensPerLine * lines,
+                              Position{line, column, places_ + 1}));
+  uint64_t filled = lines;
+  if (places_ == 0) {
+    const Field* slots[headerTokens];
+    for (size_t k = 0; k < headerTokens; ++k) {
+      slots[k] = k < m ? &fields_[k] : nullptr;
+    }
+    takeHeader(slots, headerTokens, line, false, out);
+    summary_.linesFilled += 1;
+    putFill(firstLineTextBytes, out);
+    places_ += tokensPerLine;
+    --filled;
+  }
+  fillLines(filled, out);
+  places_ += tokensPerLine * filled;
 }
 
 // At a line start with the key known: whole well-formed lines at once, as
 // without salvage; a token that does not decode is filled.
 void SalvageReader::readLines(const unsigned char*& in,
                               const unsigned char* end, char*& out) {
-  uint32_t values[64 * tokensPerLine];
+  uint32_t values[lineBatch * tokensPerLine];
   for (;;) {
     const unsigned char* next = in;
-    const size_t lines =
-        parseLinesWith(kernel_, in, end, lineEndBytes_, 64, values, &next);
+    const size_t lines = parseLinesWith(kernel_, in, end, lineEndBytes_,
+                                        lineBatch, values, &next);
     if (lines == 0) return;
     const size_t n = lines * tokensPerLine;
     for (size_t done = 0; done < n;) {
@@ -429,21 +385,16 @@ void SalvageReader::readLines(const unsigned char*& in,
       done += decoded;
       if (done == n) break;
       const uint64_t place = places_ + done + 1;
-      const Status s = blockFaultStatus(
-          place, values[done], columnOfToken(in, done), key_, fault, block);
-      ++summary_.faults;
-      if (options_.onFault) {
-        options_.onFault(Status(s.code(), s.message(),
-                                Position{line_ + done / tokensPerLine,
-                                         s.position().column, place}));
-      }
+      deliver(faults::blockFault(fault, values[done], key_, block,
+                                 Position{line_ + done / tokensPerLine,
+                                          columnOfToken(in, done), place}));
       fillTokens(1, out);
       ++done;
     }
     places_ += n;
     line_ += lines;
     in = next;
-    if (lines < 64) return;
+    if (lines < lineBatch) return;
   }
 }
 
@@ -488,15 +439,16 @@ size_t SalvageReader::update(const void* data, size_t size, char* out) {
     }
     const size_t room = maxSalvageLineBytes - lineBytes_.size();
     const size_t left = static_cast<size_t>(end - in);
-    const auto* lineFeed = static_cast<const unsigned char*>(
-        std::memchr(in, '\n', std::min(left, room)));
-    const size_t take = lineFeed != nullptr ? static_cast<size_t>(lineFeed - in)
-                                            : std::min(left, room);
+    const auto* lf = static_cast<const unsigned char*>(
+        std::memchr(in, lineFeed, std::min(left, room)));
+    const size_t take =
+        lf != nullptr ? static_cast<size_t>(lf - in) : std::min(left, room);
     lineBytes_.append(reinterpret_cast<const char*>(in), take);
     in += take;
-    if (lineFeed != nullptr) {
+    if (lf != nullptr) {
       ++in;
-      const bool crLf = !lineBytes_.empty() && lineBytes_.back() == '\r';
+      const bool crLf =
+          !lineBytes_.empty() && lineBytes_.back() == char(carriageReturn);
       if (crLf) lineBytes_.pop_back();
       endLine(crLf ? End::crLf : End::lineFeed, p);
     } else if (lineBytes_.size() == maxSalvageLineBytes) {
@@ -517,18 +469,7 @@ size_t SalvageReader::finish(char* out) {
   if (!lineBytes_.empty()) {
     takeLine(lineBytes_, line_, lineColumn_, End::none, true, p);
   }
-  if (places_ < headerTokens) {
-    ++summary_.faults;
-    if (options_.onFault) {
-      options_.onFault(Status(
-          ErrorCode::malformed,
-          places_ == 0 ? std::string("the file holds no token; a cipher text "
-                                     "has at least five")
-                       : "the file ends after " + std::to_string(places_) +
-                             (places_ == 1 ? " token" : " tokens") +
-                             "; a cipher text has at least five"));
-    }
-  }
+  if (places_ < headerTokens) deliver(faults::tooFewTokens(places_, {}));
   heldSpaces_ = 0;  // the padding
   return static_cast<size_t>(p - out);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/instruction_set.h"
+#include "decode/reader.h"
 #include "dnc/decoder.h"
 #include "dnc/status.h"
 
@@ -19,23 +20,27 @@ namespace dnc {
 // a longer run is cut there, as if it had a line end.
 inline constexpr size_t maxSalvageLineBytes = 1024;
 
-// Decoder's implementation with DecodeOptions::salvage; see dnc/decoder.h
-// for update() and finish(), and doc/format.md for the rules.
-class SalvageReader {
+// The reading with DecodeOptions::salvage; see dnc/decoder.h for update()
+// and finish(), and doc/format.md for the rules. Its status stays ok: every
+// fault goes to DecodeOptions::onFault.
+class SalvageReader final : public Reader {
  public:
-  // REQUIRES: options.salvage; instructionSetAvailable(kernel).
-  SalvageReader(const DecodeOptions& options, InstructionSet kernel);
+  // options.salvage is not looked at.
+  // REQUIRES: instructionSetAvailable(kernel).
+  explicit SalvageReader(const DecodeOptions& options,
+                         InstructionSet kernel = chosenInstructionSet());
 
   SalvageReader(const SalvageReader&) = delete;
   SalvageReader& operator=(const SalvageReader&) = delete;
 
-  size_t update(const void* data, size_t size, char* out);
-  size_t finish(char* out);
-  std::optional<uint32_t> key() const {
+  size_t update(const void* data, size_t size, char* out) override;
+  size_t finish(char* out) override;
+  const Status& status() const override { return status_; }
+  std::optional<uint32_t> key() const override {
     return keyKnown_ ? std::optional<uint32_t>(key_) : std::nullopt;
   }
-  uint64_t tokens() const { return places_; }
-  const SalvageSummary& summary() const { return summary_; }
+  uint64_t tokens() const override { return places_; }
+  SalvageSummary salvageSummary() const override { return summary_; }
 
  private:
   // A run of bytes between spaces in a line. column counts from 1.
@@ -54,14 +59,28 @@ class SalvageReader {
   void endLine(End how, char*& out);
   void takeLine(const std::string& bytes, uint64_t line, uint64_t column,
                 End how, bool last, char*& out);
+  void splitFields(const unsigned char* b, size_t size, uint64_t line,
+                   uint64_t column, End how);
+  void takeFields(const unsigned char* b, uint64_t line, uint64_t column,
+                  uint64_t endColumn, End how, bool last, char*& out);
+  void takeRuns(const unsigned char* b, uint64_t line, uint64_t column,
+                char*& out);
+  size_t wideField() const;
+  void takeLostSpaces(size_t wide, uint64_t line, char*& out);
+  void fillUnsplitLine(uint64_t line, uint64_t column, char*& out);
   void takeGroup(const Field* const* slots, size_t n, uint64_t line,
                  char*& out);
   void takeHeader(const Field* const* slots, size_t n, uint64_t line,
                   bool placed, char*& out);
+  void findKey(const Field* const* slots, size_t n, uint64_t line);
+  void takeMarker(const Field* const* slots, size_t n, uint64_t line,
+                  char*& out);
   void takeToken(const Field* field, uint64_t place, uint64_t line, char*& out);
   void fillLines(uint64_t lines, char*& out);
   void fillTokens(uint64_t tokens, char*& out);
-  void report(std::string message, Position at);
+  void report(Status fault);
+  void reportLineFaults();
+  void deliver(const Status& fault);
   char* beginText(char*& out);
   void endText(const char* start, char*& out);
   void put(const unsigned char* bytes, size_t n, char*& out);
@@ -69,14 +88,14 @@ class SalvageReader {
 
   DecodeOptions options_;
   InstructionSet kernel_;
+  Status status_;
   SalvageSummary summary_;
   bool finished_ = false;
   bool keyKnown_ = false;
-  bool keyTried_ = false;  // the header was read, with or without a key
   uint32_t key_ = 0;
-  unsigned lineEndBytes_ = 0;  // the file's style, once known
+  unsigned lineEndBytes_ = 0;  // the file's kind of line end, once known
   uint64_t places_ = 0;        // token places taken
-  uint64_t line_ = 1;          // the file's line of the bytes in line_
+  uint64_t line_ = 1;          // the file's line of lineBytes_
   uint64_t lineColumn_ = 1;    // the column of lineBytes_[0]
   std::string lineBytes_;      // the line being read
   // A line that ended in a line end but not in ten tokens: a short line in

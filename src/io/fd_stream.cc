@@ -5,37 +5,38 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "io/posix_error.h"
 
 namespace dnc {
 
-bool writeAll(int fd, const void* data, size_t size) {
+Status writeAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size != 0) {
     const ssize_t n = ::write(fd, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return posixError(ErrorCode::writeFailed, "", errno);
     }
     p += n;
     size -= static_cast<size_t>(n);
   }
-  return true;
+  return Status();
 }
 
-bool writeAllAt(int fd, const void* data, size_t size, uint64_t offset) {
+Status writeAllAt(int fd, const void* data, size_t size, uint64_t offset) {
   const char* p = static_cast<const char*>(data);
   while (size != 0) {
     const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return posixError(ErrorCode::writeFailed, "", errno);
     }
     p += n;
     size -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
   }
-  return true;
+  return Status();
 }
 
 FdSource::FdSource(int fd, std::string context)
@@ -58,7 +59,7 @@ Status FdSource::read(void* data, size_t size, size_t* got) {
     }
     if (errno != EINTR) {
       *got = 0;
-      return Status::readFailed(context_, std::strerror(errno));
+      return posixError(ErrorCode::readFailed, context_, errno);
     }
   }
 }
@@ -72,7 +73,7 @@ Status FdSource::readAt(void* data, size_t size, uint64_t offset, size_t* got) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Status::readFailed(context_, std::strerror(errno));
+      return posixError(ErrorCode::readFailed, context_, errno);
     }
     *got += static_cast<size_t>(n);
   }
@@ -80,8 +81,7 @@ Status FdSource::readAt(void* data, size_t size, uint64_t offset, size_t* got) {
 }
 
 Status FdSink::write(const void* data, size_t size) {
-  if (writeAll(fd_, data, size)) return Status();
-  return Status::writeFailed(context_, std::strerror(errno));
+  return writeAll(fd_, data, size).withContext(context_);
 }
 
 bool PositionalFdSink::suits(int fd) {
@@ -105,9 +105,9 @@ Status PositionalFdSink::write(const void* data, size_t size) {
 
 Status PositionalFdSink::writeAt(const void* data, size_t size,
                                  uint64_t offset) {
-  if (const int error = mapped_.writeAt(fd_, data, size, base_ + offset);
-      error != 0) {
-    return Status::writeFailed(context_, std::strerror(error));
+  if (const Status written = mapped_.writeAt(fd_, data, size, base_ + offset);
+      !written.ok()) {
+    return written.withContext(context_);
   }
   uint64_t end = end_.load();
   while (offset + size > end &&

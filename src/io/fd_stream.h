@@ -14,13 +14,13 @@
 namespace dnc {
 
 // Writes all size bytes of data to fd, retrying interrupted and short
-// writes. False on failure, with errno telling why.
-bool writeAll(int fd, const void* data, size_t size);
+// writes. A failure is a writeFailed status without context.
+Status writeAll(int fd, const void* data, size_t size);
 
-// Writes all size bytes of data to fd at offset, retrying interrupted and
-// short writes; safe from several threads at once. False on failure, with
-// errno telling why.
-bool writeAllAt(int fd, const void* data, size_t size, uint64_t offset);
+// Writes all size bytes of data to fd at offset with pwrite(), retrying
+// interrupted and short writes; safe from several threads at once. A
+// failure is a writeFailed status without context.
+Status writeAllAt(int fd, const void* data, size_t size, uint64_t offset);
 
 // Reads a file descriptor, retrying interrupted reads. A failed read's
 // status has the context given here ("reading in.txt", a file's name). A

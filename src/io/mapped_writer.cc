@@ -15,6 +15,7 @@
 #endif
 
 #include "io/fd_stream.h"
+#include "io/posix_error.h"
 
 namespace dnc {
 
@@ -31,34 +32,37 @@ bool onTmpfs(int fd) {
          static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC;
 }
 
-// Allocates the pages of [begin, end) of a shared mapping. Returns 0 or the
-// errno: EINVAL where the kernel cannot, EFAULT where a page cannot be had.
-int populate(char* begin, char* end) {
+// What came of allocating the pages of a range of a mapping.
+enum class Populated {
+  yes,
+  unsupported,  // the kernel cannot (EINVAL)
+  noPage,       // a page cannot be had (EFAULT, or another errno)
+};
+
+// Allocates the pages of [begin, end) of a shared mapping.
+Populated populate(char* begin, char* end) {
   for (;;) {
     if (::madvise(begin, static_cast<size_t>(end - begin),
                   MADV_POPULATE_WRITE) == 0) {
-      return 0;
+      return Populated::yes;
     }
-    if (errno != EINTR) return errno;
+    if (errno == EINVAL) return Populated::unsupported;
+    if (errno != EINTR) return Populated::noPage;
   }
 }
 
-// Reserves [offset, offset + size) of fd. Returns 0 or the errno.
-int reserve(int fd, uint64_t offset, size_t size) {
+// Reserves [offset, offset + size) of fd.
+Status reserve(int fd, uint64_t offset, size_t size) {
   for (;;) {
     if (::fallocate(fd, 0, static_cast<off_t>(offset),
                     static_cast<off_t>(size)) == 0) {
-      return 0;
+      return Status();
     }
-    if (errno != EINTR) return errno;
+    if (errno != EINTR) return posixError(ErrorCode::writeFailed, "", errno);
   }
 }
 
 }  // namespace
-
-int pwriteAll(int fd, const void* data, size_t size, uint64_t offset) {
-  return writeAllAt(fd, data, size, offset) ? 0 : errno;
-}
 
 MappedWriter::~MappedWriter() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -107,31 +111,33 @@ char* MappedWriter::segmentBase(int fd, size_t index) {
   return segment.base;
 }
 
-MappedWriter::Copied MappedWriter::copyInSegment(int fd, const char* data,
-                                                 size_t size, uint64_t offset) {
+Status MappedWriter::writeInSegment(int fd, const char* data, size_t size,
+                                    uint64_t offset) {
   const size_t index = static_cast<size_t>(offset / segmentBytes_);
   char* base;
-  Segment* segment;
+  Segment* segment = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     base = segmentBase(fd, index);
-    if (base == nullptr) return Copied::unmappable;
-    segment = segments_[index].get();
+    if (base != nullptr) segment = segments_[index].get();
   }
+  if (base == nullptr) return writeAllAt(fd, data, size, offset);
   const uint64_t at = offset - index * segmentBytes_;
   const uint64_t page = pageBytes();
   const uint64_t pagesBegin = at / page * page;
   const uint64_t pagesEnd = (at + size + page - 1) / page * page;
-  int error = populate(base + pagesBegin, base + pagesEnd);
-  if (error == EINVAL) {
-    pwriteOnly_.store(true, std::memory_order_relaxed);
-    return Copied::unmappable;
-  }
-  // A page that cannot be had: the file system says why, or has room now.
-  if (error != 0) error = reserve(fd, offset, size);
-  if (error != 0) {
-    errno = error;
-    return Copied::failed;
+  switch (populate(base + pagesBegin, base + pagesEnd)) {
+    case Populated::yes:
+      break;
+    case Populated::unsupported:
+      pwriteOnly_.store(true, std::memory_order_relaxed);
+      return writeAllAt(fd, data, size, offset);
+    case Populated::noPage:
+      // The file system says why, or has room now.
+      if (const Status reserved = reserve(fd, offset, size); !reserved.ok()) {
+        return reserved;
+      }
+      break;
   }
   std::memcpy(base + at, data, size);
   // The pages wholly inside the range leave the process's memory (their
@@ -144,16 +150,16 @@ MappedWriter::Copied MappedWriter::copyInSegment(int fd, const char* data,
     ::munmap(segment->base, segmentBytes_);
     segment->base = nullptr;
   }
-  return Copied::yes;
+  return Status();
 }
 
-int MappedWriter::writeAt(int fd, const void* data, size_t size,
-                          uint64_t offset) {
+Status MappedWriter::writeAt(int fd, const void* data, size_t size,
+                             uint64_t offset) {
   const char* bytes = static_cast<const char*>(data);
   struct stat st;
   if (size == 0 || pwriteOnly_.load(std::memory_order_relaxed) ||
       ::fstat(fd, &st) != 0 || !onTmpfs(fd)) {
-    return pwriteAll(fd, bytes, size, offset);
+    return writeAllAt(fd, bytes, size, offset);
   }
   follow(fd, st);
   // The file grows to the range's end by reserving its last byte: that
@@ -161,29 +167,24 @@ int MappedWriter::writeAt(int fd, const void* data, size_t size,
   // (ftruncate() could cut what a pwrite() has just put past the end).
   const uint64_t end = offset + size;
   if (static_cast<uint64_t>(st.st_size) < end) {
-    if (const int error = reserve(fd, end - 1, 1); error != 0) return error;
+    if (const Status grown = reserve(fd, end - 1, 1); !grown.ok()) {
+      return grown;
+    }
   }
-  // Segment by segment; what cannot be mapped is written with pwrite().
+  // Segment by segment.
   while (size != 0) {
     const uint64_t segmentEnd = (offset / segmentBytes_ + 1) * segmentBytes_;
     const size_t part = static_cast<size_t>(
         end < segmentEnd ? end - offset : segmentEnd - offset);
-    switch (copyInSegment(fd, bytes, part, offset)) {
-      case Copied::yes:
-        break;
-      case Copied::failed:
-        return errno;
-      case Copied::unmappable:
-        if (const int error = pwriteAll(fd, bytes, part, offset); error != 0) {
-          return error;
-        }
-        break;
+    if (const Status written = writeInSegment(fd, bytes, part, offset);
+        !written.ok()) {
+      return written;
     }
     bytes += part;
     offset += part;
     size -= part;
   }
-  return 0;
+  return Status();
 }
 
 }  // namespace dnc

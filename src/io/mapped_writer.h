@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "dnc/status.h"
+
 namespace dnc {
 
 // Writes ranges of a file on tmpfs through a shared mapping of the file,
@@ -42,12 +44,12 @@ class MappedWriter {
   MappedWriter& operator=(const MappedWriter&) = delete;
 
   // Writes size bytes of data at offset into the file open at fd (for
-  // writing; it is opened anew for reading too, as a mapping needs).
-  // Returns 0, or the errno of the failure. Safe from several threads at
-  // once for distinct ranges.
+  // writing; it is opened anew for reading too, as a mapping needs). A
+  // failure is a writeFailed status without context. Safe from several
+  // threads at once for distinct ranges.
   // REQUIRES: fd is a regular file open for writing; no one else changes
   // its size; the ranges come after the bytes written at fd's position.
-  int writeAt(int fd, const void* data, size_t size, uint64_t offset);
+  Status writeAt(int fd, const void* data, size_t size, uint64_t offset);
 
  private:
   struct Segment {
@@ -55,15 +57,13 @@ class MappedWriter {
     std::atomic<uint64_t> done{0};  // bytes of it written
   };
 
-  // What came of copying through the mapping.
-  enum class Copied { yes, unmappable, failed };
-
   // Forgets what it knew of another file than the one that st describes,
   // and learns fd's position.
   void follow(int fd, const struct stat& st);
-  // Copies size bytes at offset, within one segment; on failure errno
-  // says why.
-  Copied copyInSegment(int fd, const char* data, size_t size, uint64_t offset);
+  // Writes size bytes at offset, within one segment: copies them through
+  // the segment's mapping, or writes them with pwrite() where it cannot be
+  // mapped or the kernel cannot populate it.
+  Status writeInSegment(int fd, const char* data, size_t size, uint64_t offset);
   // The segment's mapping, made where there is none; null if it cannot be.
   // REQUIRES: mutex_.
   char* segmentBase(int fd, size_t index);
@@ -79,10 +79,6 @@ class MappedWriter {
   // from then on.
   std::atomic<bool> pwriteOnly_{false};
 };
-
-// Writes size bytes of data at offset into fd with pwrite(), retrying
-// interrupted and short writes. Returns 0, or the errno of the failure.
-int pwriteAll(int fd, const void* data, size_t size, uint64_t offset);
 
 }  // namespace dnc
 

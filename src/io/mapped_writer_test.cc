@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "io/fd_stream.h"
+
 namespace dnc {
 namespace {
 
@@ -96,12 +98,12 @@ TEST(MappedWriter, RangesFromManyThreadsMakeTheFile) {
           threads.emplace_back([&, plain] {
             for (size_t i; (i = next++) < ranges.size();) {
               const auto [offset, size] = ranges[i];
-              const int error =
-                  plain
-                      ? pwriteAll(file.fd(), text.data() + offset, size, offset)
-                      : writer.writeAt(file.fd(), text.data() + offset, size,
-                                       offset);
-              if (error != 0) ++failures;
+              const Status status =
+                  plain ? writeAllAt(file.fd(), text.data() + offset, size,
+                                     offset)
+                        : writer.writeAt(file.fd(), text.data() + offset, size,
+                                         offset);
+              if (!status.ok()) ++failures;
             }
           });
         }
@@ -127,10 +129,10 @@ TEST(MappedWriter, FollowsTheFileBehindTheDescriptor) {
     ASSERT_GE(file.fd(), 0);
     fds[i] = file.fd();
     const std::string& text = i == 0 ? first : second;
-    ASSERT_EQ(
-        writer.writeAt(file.fd(), text.data() + 1000, text.size() - 1000, 1000),
-        0);
-    ASSERT_EQ(writer.writeAt(file.fd(), text.data(), 1000, 0), 0);
+    ASSERT_TRUE(
+        writer.writeAt(file.fd(), text.data() + 1000, text.size() - 1000, 1000)
+            .ok());
+    ASSERT_TRUE(writer.writeAt(file.fd(), text.data(), 1000, 0).ok());
     contents[i] = file.contents();
   }
   EXPECT_EQ(fds[0], fds[1]);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "dnc/status.h"
@@ -37,8 +38,9 @@ enum class OlderFile {
 // is, and an uncommitted temporary file is removed by the destructor, by
 // abandon(), or by the handlers of installCleanupHandlers().
 //
-// A failure is a writeFailed status whose message says why; it has no
-// context, which the caller gives.
+// A failure is a writeFailed status whose message says why, with the step
+// that failed as its context where there is one ("syncing", "renaming");
+// which file it concerns, the caller says.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -74,6 +76,17 @@ class OutputFile {
   void abandon();
 
  private:
+  // Calls take() with random names in the folder, the name in tempPath_
+  // and left to the cleanup handlers, until it succeeds or fails otherwise
+  // than with a name that is taken (*taken), at most 100 times; returns
+  // what the last call returned.
+  Status takeFreshName(
+      const std::function<Status(const std::string& name, bool* taken)>& take);
+  // The steps of commit() after the sync and the attributes, for a named
+  // and an unnamed temporary file.
+  Status renameIntoPlace(bool replace, OlderFile* older);
+  Status linkIntoPlace(bool replace, OlderFile* older);
+
   std::string path_;
   std::string folder_;
   int fd_ = -1;

@@ -6,8 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
+
+#include "io/posix_error.h"
 
 namespace dnc {
 
@@ -45,35 +46,30 @@ bool sameRegularFile(int a, int b) {
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool resolveOutput(const std::string& path, std::string* target,
-                   std::string* error) {
+Status resolveOutput(const std::string& path, std::string* target) {
   std::string name = path;
   for (int links = 0;; ++links) {
     struct stat link;
     if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
       *target = name;
-      return true;
+      return Status();
     }
-    if (links == 40) {
-      *error = std::strerror(ELOOP);
-      return false;
-    }
+    if (links == 40) return posixError(ErrorCode::writeFailed, "", ELOOP);
     const std::string folder = folderOf(name);
     struct stat dir;
     if (::stat(folder.c_str(), &dir) == 0 &&
         refusesLink(symlinksProtected(), ::geteuid(), link.st_uid, dir.st_uid,
                     dir.st_mode)) {
-      *error =
-          "is a symbolic link that another user owns in a sticky folder "
-          "that anyone may write; the kernel does not follow such links "
-          "(fs.protected_symlinks)";
-      return false;
+      return Status(ErrorCode::writeFailed,
+                    "is a symbolic link that another user owns in a sticky "
+                    "folder that anyone may write; the kernel does not follow "
+                    "such links (fs.protected_symlinks)");
     }
     std::vector<char> held(static_cast<size_t>(link.st_size) + 2);
     const ssize_t n = ::readlink(name.c_str(), held.data(), held.size());
-    if (n < 0 || static_cast<size_t>(n) >= held.size()) {
-      *error = n < 0 ? std::strerror(errno) : "the link changed while read";
-      return false;
+    if (n < 0) return posixError(ErrorCode::writeFailed, "", errno);
+    if (static_cast<size_t>(n) >= held.size()) {
+      return Status(ErrorCode::writeFailed, "the link changed while read");
     }
     const std::string next(held.data(), static_cast<size_t>(n));
     const bool relative = !next.empty() && next[0] != '/';

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "dnc/status.h"
+
 namespace dnc {
 
 // The folder that holds path: "." for a bare name.
@@ -21,13 +23,12 @@ bool sameRegularFile(int a, int b);
 // The file that writing path goes to, as fopen(path, "w") finds it: path
 // itself, or, when path is a symbolic link (or a chain of them), the name
 // that the last link holds, whether or not a file exists there. A relative
-// link is taken from its own folder. False, with the reason, when the links
-// go round (more than 40), or when the kernel would not follow one for this
-// process: with fs.protected_symlinks set, a link in a sticky folder that
-// others may write is followed only by its owner, or where the folder's
-// owner owns it.
-bool resolveOutput(const std::string& path, std::string* target,
-                   std::string* error);
+// link is taken from its own folder. Fails (writeFailed, without context)
+// when the links go round (more than 40), or when the kernel would not
+// follow one for this process: with fs.protected_symlinks set, a link in a
+// sticky folder that others may write is followed only by its owner, or
+// where the folder's owner owns it.
+Status resolveOutput(const std::string& path, std::string* target);
 
 // The kernel's rule for following a symbolic link (fs.protected_symlinks):
 // where the rule is on, a link in a sticky folder that others may write is

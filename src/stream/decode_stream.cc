@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "decode/grammar.h"
 #include "decode/reader.h"
 #include "dnc/decoder.h"
 #include "dnc/format.h"
@@ -26,9 +27,9 @@ class DecodeCodec : public PieceCodec {
       : start_(start), pieceBytes_(pieceBytes), held_(start.heldSpaces()) {}
 
   size_t readSize() const override { return pieceBytes_; }
-  size_t maxCarry() const override { return maxLineBytes; }
+  size_t maxCarry() const override { return maxLineCipherBytes; }
   size_t outRoom() const override {
-    return Decoder::maxOutputSize(pieceBytes_ + maxLineBytes) +
+    return Decoder::maxOutputSize(pieceBytes_ + maxLineCipherBytes) +
            Decoder::maxOutputSize(0);
   }
   size_t frontRoom() const override { return 2; }  // held spaces
@@ -50,11 +51,12 @@ class DecodeCodec : public PieceCodec {
   size_t carry(const Piece& piece) const override {
     const char* begin = piece.in;
     const char* end = begin + piece.inSize;
-    const char* from = end != begin && end[-1] == '\n' ? end - 1 : end;
+    const char* from =
+        end != begin && end[-1] == char(lineFeed) ? end - 1 : end;
     for (const char* p = from; p != begin; --p) {
-      if (p[-1] == '\n') {
+      if (p[-1] == char(lineFeed)) {
         const size_t after = static_cast<size_t>(end - p);
-        return after <= maxLineBytes ? after : 0;
+        return after <= maxLineCipherBytes ? after : 0;
       }
     }
     return 0;
@@ -118,21 +120,48 @@ class DecodeCodec : public PieceCodec {
 // cipher text.
 constexpr size_t salvageChunk = 64 << 10;
 
+// Salvage takes each line by what follows it: on the calling thread alone.
+Status salvageStream(ByteSource& in, ByteSink& out,
+                     const DecodeOptions& options, size_t chunk, uint32_t* key,
+                     SalvageSummary* summary) {
+  std::unique_ptr<char[]> cipher(new (std::nothrow) char[chunk]);
+  std::unique_ptr<char[]> text(
+      new (std::nothrow) char[Decoder::maxSalvageOutputSize(chunk)]);
+  Decoder decoder(options);
+  if (!cipher || !text || !decoder.status().ok()) {
+    return Status::outOfMemory();
+  }
+  for (;;) {
+    size_t got = 0;
+    const Status status = readFully(in, cipher.get(), chunk, &got);
+    if (!status.ok()) return status;
+    const size_t n = got == 0 ? decoder.finish(text.get())
+                              : decoder.update(cipher.get(), got, text.get());
+    if (key != nullptr && decoder.key()) *key = *decoder.key();
+    if (summary != nullptr) *summary = decoder.salvageSummary();
+    const Status wrote = out.write(text.get(), n);
+    if (!wrote.ok()) return wrote;
+    if (got == 0) return decoder.status();
+  }
+}
+
 }  // namespace
 
 Status decodeStreamWith(ByteSource& in, ByteSink& out,
                         const DecodeOptions& options,
                         const StreamLayout& layout, uint32_t* key,
                         SalvageSummary* summary) {
-  // Salvage takes each line by what follows it, on this thread alone.
-  const unsigned workers = options.salvage ? 1 : streamThreads(options.threads);
-  const size_t chunk = options.salvage
-                           ? std::min(layout.decodeChunk, salvageChunk)
-                           : layout.decodeChunk;
-  const size_t textRoom = options.salvage ? Decoder::maxSalvageOutputSize(chunk)
-                                          : Decoder::maxOutputSize(chunk);
+  if (options.salvage) {
+    return salvageStream(in, out, options,
+                         std::min(layout.decodeChunk, salvageChunk), key,
+                         summary);
+  }
+  if (summary != nullptr) *summary = SalvageSummary();
+  const unsigned workers = streamThreads(options.threads);
+  const size_t chunk = layout.decodeChunk;
   std::unique_ptr<char[]> cipher(new (std::nothrow) char[chunk]);
-  std::unique_ptr<char[]> text(new (std::nothrow) char[textRoom]);
+  std::unique_ptr<char[]> text(
+      new (std::nothrow) char[Decoder::maxOutputSize(chunk)]);
   std::unique_ptr<CipherReader> reader(new (std::nothrow)
                                            CipherReader(options));
   if (!cipher || !text || !reader) return Status::outOfMemory();
@@ -143,7 +172,6 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
     const size_t n = size == 0 ? reader->finish(text.get())
                                : reader->update(data, size, text.get());
     if (key != nullptr && reader->key()) *key = *reader->key();
-    if (summary != nullptr) *summary = reader->salvageSummary();
     const Status wrote = out.write(text.get(), n);
     written += n;
     return wrote.ok() ? reader->status() : wrote;
@@ -161,7 +189,7 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
     size_t take = got;
     if (handOver) {
       for (size_t i = got; i != 0; --i) {
-        if (cipher[i - 1] == '\n') {
+        if (cipher[i - 1] == char(lineFeed)) {
           take = i;
           break;
         }
@@ -171,7 +199,7 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
     if (!decoded.ok() || got == 0) return decoded;
     if (!handOver) continue;
     const size_t rest = got - take;
-    if (!reader->atLineStart() || rest > maxLineBytes) {
+    if (!reader->atLineStart() || rest > maxLineCipherBytes) {
       // Not at a line start, or a line too long (a fault will show): go on
       // alone with the rest of the chunk.
       if (rest != 0) {

@@ -262,9 +262,9 @@ void expectSmallPiecesLikeWhole(
 // they may be padding; a fault at the first token of a line that starts a
 // piece must not let them out, as one decoder never writes them.
 TEST(DecodeStream, AFaultRightAfterACutKeepsTheHeldSpacesBack) {
-  std::string text(firstLineText, 'f');
+  std::string text(firstLineTextBytes, 'f');
   for (int line = 0; line < 60; ++line) {
-    text += std::string(lineBytes - 2, static_cast<char>('a' + line % 26));
+    text += std::string(lineTextBytes - 2, static_cast<char>('a' + line % 26));
     text += "  ";
   }
   const std::string cipher = encoded(text, 6172);
@@ -321,7 +321,7 @@ TEST(DecodeStream, AFinalLineEndInPiecesOfEverySize) {
   for (int i = 0; i < 4 || fourth % 2 == 0; ++i) {
     fourth = inserted.find(' ', fourth) + 1;
   }
-  ASSERT_LT(fourth, 2 * (maxLineBytes + 182));
+  ASSERT_LT(fourth, 2 * (maxLineCipherBytes + 182));
   inserted.insert(inserted.begin() + static_cast<ptrdiff_t>(fourth), '\n');
   const struct {
     const char* what;
@@ -341,7 +341,8 @@ TEST(DecodeStream, AFinalLineEndInPiecesOfEverySize) {
   for (const auto& c : cases) {
     std::string text;
     EXPECT_EQ(decode(c.cipher, {}, &text).ok(), c.ok) << c.what;
-    for (size_t piece = maxLineBytes + 1; piece <= maxLineBytes + 82; ++piece) {
+    for (size_t piece = maxLineCipherBytes + 1;
+         piece <= maxLineCipherBytes + 82; ++piece) {
       expectSmallPiecesLikeWhole(
           c.cipher,
           std::string(c.what) + " in pieces of " + std::to_string(piece), piece,

@@ -42,7 +42,7 @@ class EncodeCodec : public PieceCodec {
 Status encodeStreamWith(ByteSource& in, ByteSink& out, uint32_t key,
                         unsigned threads, const StreamLayout& layout) {
   const unsigned workers = streamThreads(threads);
-  const size_t firstChunk = firstLineText + layout.encodeChunk;
+  const size_t firstChunk = firstLineTextBytes + layout.encodeChunk;
   std::unique_ptr<unsigned char[]> text(
       new (std::nothrow) unsigned char[firstChunk]);
   std::unique_ptr<char[]> cipher(

@@ -39,7 +39,7 @@ std::string sampleText(size_t size) {
 
 // The text consumed before the workers start.
 constexpr size_t serialText() {
-  size_t n = firstLineText + serialChunk;
+  size_t n = firstLineTextBytes + serialChunk;
   while (n < parallelAfter) n += serialChunk;
   return n;
 }
@@ -48,9 +48,9 @@ TEST(EncodeStream, EveryThreadCountGivesTheBytesOfTheWholeText) {
   const size_t s = serialText();
   const size_t sizes[] = {0,
                           1,
-                          firstLineText,
-                          firstLineText + serialChunk,
-                          firstLineText + serialChunk + 1,
+                          firstLineTextBytes,
+                          firstLineTextBytes + serialChunk,
+                          firstLineTextBytes + serialChunk + 1,
                           s - 1,
                           s,
                           s + 1,
@@ -144,9 +144,9 @@ namespace {
 // Pieces of a few lines, so that short texts cross many cuts.
 StreamLayout smallLayout() {
   StreamLayout layout;
-  layout.encodeChunk = 2 * lineBytes;
+  layout.encodeChunk = 2 * lineTextBytes;
   layout.encodeParallelAfter = 100;
-  layout.encodePiece = 3 * lineBytes;
+  layout.encodePiece = 3 * lineTextBytes;
   layout.maxParallelWrites = 2;
   return layout;
 }

@@ -13,34 +13,22 @@
 
 namespace dnc {
 
-// Text bytes that make one line of cipher text.
-inline constexpr size_t lineBytes = tokensPerLine * blockBytes;
-
-// The key token, the marker tokens and the first text byte, then the blocks
-// of the first text bytes after it, fill the first line: from this text
-// offset on, every lineBytes of text make exactly one line.
-inline constexpr size_t firstLineText =
-    1 + (tokensPerLine - headerTokens) * blockBytes;
-
-// The longest well-formed line: ten tokens of eight digits, CR LF. A longer
-// run without a line feed is a fault, so a decoder's piece never carries
-// more than this past its last line feed into the next.
-inline constexpr size_t maxLineBytes = tokensPerLine * maxTokenBytes + 2;
-
 struct StreamLayout {
   // Encoding. The calling thread reads and encodes encodeChunk bytes at a
-  // time (whole lines, after the first line's firstLineText bytes) until
+  // time (whole lines, after the first line's firstLineTextBytes) until
   // encodeParallelAfter bytes of text are done; then pieces of encodePiece
   // bytes (whole lines) go to the workers. Small files never pay for
   // threads.
-  size_t encodeChunk = lineBytes * 34952;  // just under 1 MiB
+  size_t encodeChunk = lineTextBytes * 34952;  // just under 1 MiB
   uint64_t encodeParallelAfter = 1 << 20;
-  size_t encodePiece = lineBytes * 8192;  // 240 KiB
+  size_t encodePiece = lineTextBytes * 8192;  // 240 KiB
 
   // Decoding. The calling thread reads decodeChunk bytes at a time; past
   // decodeParallelAfter bytes it decodes a full chunk up to its last line
   // feed and, if that leaves it at a line start, the workers take pieces of
-  // decodePiece bytes, each cut after its last line feed.
+  // decodePiece bytes, each cut after its last line feed. A longer run than
+  // maxLineCipherBytes without a line feed is a fault, so a piece never
+  // carries more than that past its last line feed into the next.
   size_t decodeChunk = 1 << 20;
   uint64_t decodeParallelAfter = 1 << 20;
   size_t decodePiece =
@@ -53,13 +41,14 @@ struct StreamLayout {
 };
 
 // REQUIRES of a layout: encodeChunk and encodePiece are multiples of
-// lineBytes; decodeChunk and decodePiece are larger than maxLineBytes.
+// lineTextBytes; decodeChunk and decodePiece are larger than
+// maxLineCipherBytes.
 inline constexpr StreamLayout defaultLayout{};
 
-static_assert(defaultLayout.encodeChunk % lineBytes == 0);
-static_assert(defaultLayout.encodePiece % lineBytes == 0);
-static_assert(defaultLayout.decodeChunk > maxLineBytes);
-static_assert(defaultLayout.decodePiece > maxLineBytes);
+static_assert(defaultLayout.encodeChunk % lineTextBytes == 0);
+static_assert(defaultLayout.encodePiece % lineTextBytes == 0);
+static_assert(defaultLayout.decodeChunk > maxLineCipherBytes);
+static_assert(defaultLayout.decodePiece > maxLineCipherBytes);
 
 // encodeStream() and decodeStream() with the given layout and threads
 // (0 for the processors that this process may run on).

@@ -2,14 +2,10 @@
 
 #include <getopt.h>
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
-#include "dnc/decoder.h"
-#include "dnc/key.h"
-#include "key/key_syntax.h"
 #include "tool/jobs.h"
-#include "tool/key_notes.h"
 #include "tool/messages.h"
 #include "tool/options.h"
 #include "tool/run_tool.h"
@@ -76,70 +72,35 @@ const char usageText[] =
 
 const dnc::Messages messages("dnc-decrypt");
 
-enum LongOnly {
-  optCheck = 256,
-  optKeepPadding,
-  optVersion,
-  optSalvage,
-  optFill
-};
+enum ToolOption { optVersion = dnc::firstToolOption };
 
 // Returns -1 when the run goes on, else the exit status.
-int parseArguments(int argc, char** argv, dnc::DecryptRequest* request) {
-  static const option longOptions[] = {
-      {"output", required_argument, nullptr, 'o'},
-      {"force", no_argument, nullptr, 'f'},
-      {"key", required_argument, nullptr, 'k'},
-      {"check", no_argument, nullptr, optCheck},
-      {"keep-padding", no_argument, nullptr, optKeepPadding},
-      {"salvage", no_argument, nullptr, optSalvage},
-      {"fill", required_argument, nullptr, optFill},
+int parseArguments(int argc, char** argv, dnc::JobOptions* options,
+                   std::string* input) {
+  static const std::vector<option> longOptions = dnc::longOptionsWith({
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, optVersion},
-      {nullptr, 0, nullptr, 0}};
+  });
   opterr = 0;
-  bool outputGiven = false;
-  bool fillGiven = false;
   for (;;) {
-    const int c = getopt_long(argc, argv, ":o:fk:h", longOptions, nullptr);
+    const int c =
+        getopt_long(argc, argv, ":o:fk:h", longOptions.data(), nullptr);
     if (c == -1) break;
     switch (c) {
-      case 'o':
-        request->output = optarg;
-        outputGiven = true;
-        break;
-      case 'f':
-        request->force = true;
-        break;
-      case 'k': {
-        const dnc::KeyReading reading = dnc::readKey(optarg);
-        request->decode.key = reading.key;
-        request->clampedKeyNote = dnc::clampedKeyNote("-k", optarg, reading);
-        break;
-      }
-      case optCheck:
-        request->check = true;
-        break;
-      case optKeepPadding:
-        request->decode.keepPadding = true;
-        break;
-      case optSalvage:
-        request->decode.salvage = true;
-        break;
-      case optFill:
-        if (const std::string why =
-                dnc::readFillOption(optarg, &request->decode.fill);
-            !why.empty()) {
-          return messages.usageError(why);
-        }
-        fillGiven = true;
-        break;
       case 'h':
         return messages.printText(usageText);
       case optVersion:
         return messages.printText("dnc-decrypt " DNC_VERSION "\n");
       default:
-        return messages.usageError(dnc::optionError(c, longOptions, argv));
+        if (!dnc::isJobOption(c)) {
+          return messages.usageError(
+              dnc::optionError(c, longOptions.data(), argv));
+        }
+        if (const std::string why = dnc::readJobOption(
+                c, optarg, dnc::KeySyntax::encryptKey, options);
+            !why.empty()) {
+          return messages.usageError(why);
+        }
     }
   }
   if (optind == argc) return messages.usageError("missing INPUT");
@@ -147,16 +108,13 @@ int parseArguments(int argc, char** argv, dnc::DecryptRequest* request) {
     return messages.usageError(std::string("more than one INPUT ('") +
                                argv[optind + 1] + "')");
   }
-  if (outputGiven && request->output.empty()) {
-    return messages.usageError("option -o/--output needs a file name, not ''");
+  if (const std::string why = dnc::jobOptionsError(*options); !why.empty()) {
+    return messages.usageError(why);
   }
-  if (fillGiven && !request->decode.salvage) {
-    return messages.usageError("--fill goes with --salvage");
-  }
-  if (request->check && outputGiven) {
+  if (options->check && options->outputGiven) {
     return messages.usageError("--check writes no text; -o cannot go with it");
   }
-  request->input = argv[optind];
+  *input = argv[optind];
   return -1;
 }
 
@@ -164,8 +122,9 @@ int parseArguments(int argc, char** argv, dnc::DecryptRequest* request) {
 
 int main(int argc, char** argv) {
   return dnc::runTool("dnc-decrypt", [&] {
-    dnc::DecryptRequest request;
-    const int status = parseArguments(argc, argv, &request);
-    return status >= 0 ? status : dnc::runDecrypt(messages, request);
+    dnc::JobOptions options;
+    std::string input;
+    const int status = parseArguments(argc, argv, &options, &input);
+    return status >= 0 ? status : dnc::runDecrypt(messages, input, options);
   });
 }

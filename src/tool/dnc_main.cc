@@ -4,14 +4,14 @@
 
 #include <getopt.h>
 
-#include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "decode/info.h"
 #include "dnc/decoder.h"
-#include "key/key_syntax.h"
+#include "dnc/info.h"
 #include "tool/file_job.h"
+#include "tool/info_lines.h"
 #include "tool/jobs.h"
 #include "tool/messages.h"
 #include "tool/options.h"
@@ -103,40 +103,42 @@ const char* modeOption(Mode mode) {
 struct Options {
   std::optional<Mode> mode;
   std::string input = "-";
-  std::string output;  // empty (no -o) or "-": standard output
-  bool outputGiven = false;
-  bool force = false;
-  bool keepPadding = false;
-  bool salvage = false;
-  std::optional<unsigned char> fill;
-  std::optional<uint32_t> key;
+  dnc::JobOptions job;
 };
 
-enum LongOnly {
-  optCheck = 256,
-  optInfo,
-  optKeepPadding,
-  optSalvage,
-  optFill,
-  optVersion
-};
+enum ToolOption { optInfo = dnc::firstToolOption, optVersion };
+
+// The usage error of options that cannot go together, or of the mode's
+// options that do not go with it: -1 when there is none, else the exit
+// status.
+int checkCombination(const Options& options) {
+  const Mode mode = *options.mode;
+  const dnc::JobOptions& job = options.job;
+  if (job.outputGiven && (mode == Mode::check || mode == Mode::info)) {
+    return messages.usageError(std::string(modeOption(mode)) +
+                               " writes no file; -o cannot go with it");
+  }
+  if (job.decode.keepPadding && mode != Mode::decrypt) {
+    return messages.usageError("--keep-padding goes with -d/--decrypt only");
+  }
+  if (job.decode.salvage && mode != Mode::decrypt) {
+    return messages.usageError("--salvage goes with -d/--decrypt only");
+  }
+  if (const std::string why = dnc::jobOptionsError(job); !why.empty()) {
+    return messages.usageError(why);
+  }
+  return -1;
+}
 
 // Returns -1 when the run goes on, else the exit status.
 int parseArguments(int argc, char** argv, Options* options) {
-  static const option longOptions[] = {
+  static const std::vector<option> longOptions = dnc::longOptionsWith({
       {"encrypt", no_argument, nullptr, 'e'},
       {"decrypt", no_argument, nullptr, 'd'},
-      {"check", no_argument, nullptr, optCheck},
       {"info", no_argument, nullptr, optInfo},
-      {"key", required_argument, nullptr, 'k'},
-      {"output", required_argument, nullptr, 'o'},
-      {"force", no_argument, nullptr, 'f'},
-      {"keep-padding", no_argument, nullptr, optKeepPadding},
-      {"salvage", no_argument, nullptr, optSalvage},
-      {"fill", required_argument, nullptr, optFill},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, optVersion},
-      {nullptr, 0, nullptr, 0}};
+  });
   opterr = 0;
   auto setMode = [options](Mode mode) {
     if (options->mode && *options->mode != mode) {
@@ -148,7 +150,8 @@ int parseArguments(int argc, char** argv, Options* options) {
     return -1;
   };
   for (;;) {
-    const int c = getopt_long(argc, argv, ":edk:o:fh", longOptions, nullptr);
+    const int c =
+        getopt_long(argc, argv, ":edk:o:fh", longOptions.data(), nullptr);
     if (c == -1) break;
     int status = -1;
     switch (c) {
@@ -158,52 +161,28 @@ int parseArguments(int argc, char** argv, Options* options) {
       case 'd':
         status = setMode(Mode::decrypt);
         break;
-      case optCheck:
-        status = setMode(Mode::check);
-        break;
       case optInfo:
         status = setMode(Mode::info);
         break;
-      case 'k': {
-        std::string why;
-        options->key = dnc::parseStrictKey(optarg, &why);
-        if (!options->key) {
-          return messages.usageError("option -k/--key: " + why);
-        }
-        break;
-      }
-      case 'o':
-        options->output = optarg;
-        options->outputGiven = true;
-        if (options->output.empty()) {
-          return messages.usageError(
-              "option -o/--output needs a file name, not ''");
-        }
-        break;
-      case 'f':
-        options->force = true;
-        break;
-      case optKeepPadding:
-        options->keepPadding = true;
-        break;
-      case optSalvage:
-        options->salvage = true;
-        break;
-      case optFill: {
-        unsigned char fill = 0;
-        if (const std::string why = dnc::readFillOption(optarg, &fill);
-            !why.empty()) {
-          return messages.usageError(why);
-        }
-        options->fill = fill;
-        break;
-      }
       case 'h':
         return messages.printText(helpText);
       case optVersion:
         return messages.printText("dnc " DNC_VERSION "\n");
       default:
-        return messages.usageError(dnc::optionError(c, longOptions, argv));
+        if (!dnc::isJobOption(c)) {
+          return messages.usageError(
+              dnc::optionError(c, longOptions.data(), argv));
+        }
+        if (const std::string why = dnc::readJobOption(
+                c, optarg, dnc::KeySyntax::strict, &options->job);
+            !why.empty()) {
+          return messages.usageError(why);
+        }
+        if (c == dnc::optCheck) status = setMode(Mode::check);
+        // An empty FILE is told at once, before the options after it.
+        if (c == 'o' && options->job.output.empty()) {
+          return messages.usageError(dnc::jobOptionsError(options->job));
+        }
     }
     if (status >= 0) return status;
   }
@@ -212,68 +191,36 @@ int parseArguments(int argc, char** argv, Options* options) {
                                argv[optind + 1] + "')");
   }
   if (optind < argc) options->input = argv[optind];
-  const Mode mode = options->mode.value_or(Mode::encrypt);
-  options->mode = mode;
-  if (options->outputGiven && (mode == Mode::check || mode == Mode::info)) {
-    return messages.usageError(std::string(modeOption(mode)) +
-                               " writes no file; -o cannot go with it");
-  }
-  if (options->keepPadding && mode != Mode::decrypt) {
-    return messages.usageError("--keep-padding goes with -d/--decrypt only");
-  }
-  if (options->salvage && mode != Mode::decrypt) {
-    return messages.usageError("--salvage goes with -d/--decrypt only");
-  }
-  if (options->fill && !options->salvage) {
-    return messages.usageError("--fill goes with --salvage");
-  }
-  return -1;
-}
-
-// The file job of every mode: its input and output and their names.
-dnc::FileJob jobFor(const Options& options, std::string* inputName,
-                    std::string* outputName) {
-  dnc::FileJob job;
-  job.input = options.input;
-  job.fromStdin = options.input == "-";
-  job.output = options.output;
-  job.toStdout = options.output.empty() || options.output == "-";
-  job.discardOutput =
-      *options.mode == Mode::check || *options.mode == Mode::info;
-  job.replaceOutput = options.force;
-  *inputName = job.fromStdin ? "standard input" : options.input;
-  *outputName = job.toStdout ? "standard output" : options.output;
-  job.readContext = *inputName;
-  job.writeContext = *outputName;
-  job.progressLabel = "dnc";
-  return job;
+  options->mode = options->mode.value_or(Mode::encrypt);
+  return checkCombination(*options);
 }
 
 int encrypt(const Options& options) {
-  std::string inputName, outputName;
-  const dnc::FileJob job = jobFor(options, &inputName, &outputName);
+  dnc::FileJob job = dnc::fileJobFor("dnc", dnc::JobMode::encrypt,
+                                     options.input, options.job.output);
+  job.replaceOutput = options.job.force;
   bool endsInSpace = false;
   const dnc::JobResult result = dnc::runFileJob(
-      job, dnc::encryptTransform(options.key.value_or(DNC_DEFAULT_KEY),
-                                 &endsInSpace));
-  const int status = dnc::reportJob(messages, result, inputName, outputName);
-  if (status == 0 && endsInSpace) dnc::warnTrailingSpace(messages, inputName);
+      job, dnc::encryptTransform(
+               options.job.decode.key.value_or(DNC_DEFAULT_KEY), &endsInSpace));
+  const int status = dnc::reportJob(messages, job, result);
+  if (status == 0 && endsInSpace)
+    dnc::warnTrailingSpace(messages, job.inputName);
   return status;
 }
 
 int describe(const Options& options) {
-  std::string inputName, outputName;
-  const dnc::FileJob job = jobFor(options, &inputName, &outputName);
+  const dnc::FileJob job =
+      dnc::fileJobFor("dnc", dnc::JobMode::info, options.input, "");
   dnc::DecodeOptions decode;
-  decode.key = options.key;
+  decode.key = options.job.decode.key;
   dnc::CipherInfo info;
   const dnc::JobResult result =
       dnc::runFileJob(job, [&](dnc::ProgressSource& in, dnc::ByteSink&) {
         decode.keySearchProgress = dnc::keySearchStep(in);
         return dnc::describeCipher(in, decode, &info);
       });
-  if (!result.ok())
-    return dnc::reportJob(messages, result, inputName, outputName);
+  if (!result.ok()) return dnc::reportJob(messages, job, result);
   for (const std::string& line : dnc::infoLines(info)) messages.outLine(line);
   if (!messages.flushStdout()) return 1;
   return info.fault.ok() ? 0 : 1;
@@ -289,16 +236,7 @@ int run(const Options& options) {
     case Mode::check:
       break;
   }
-  dnc::DecryptRequest request;
-  request.input = options.input;
-  request.output = options.output;
-  request.force = options.force;
-  request.check = *options.mode == Mode::check;
-  request.decode.key = options.key;
-  request.decode.keepPadding = options.keepPadding;
-  request.decode.salvage = options.salvage;
-  if (options.fill) request.decode.fill = *options.fill;
-  return dnc::runDecrypt(messages, request);
+  return dnc::runDecrypt(messages, options.input, options.job);
 }
 
 }  // namespace

@@ -26,18 +26,28 @@ constexpr uint32_t defaultKey = DNC_DEFAULT_KEY;
 
 const dnc::Messages messages("dnc-encrypt");
 
-// The "Can't Open" line for a file that cannot be opened, with the reason
-// on standard error.
-int cannotOpen(const std::string& name, const std::string& why) {
-  messages.outLine("Can't Open " + name);
-  messages.error(name + ": " + why);
-  return 1;
-}
-
 // Whether a name that cannot be opened was likely meant as something else:
 // no name at all, or an option such as --help.
 bool looksLikeUsage(int argc, const std::string& name) {
   return argc < 2 || name.empty() || name[0] == '-';
+}
+
+// Runs the file job and says how it went; usageLikely says whether an
+// input that cannot be opened was likely meant as something else.
+int encrypt(const dnc::FileJob& job, uint32_t key, bool usageLikely) {
+  bool endsInSpace = false;
+  const dnc::JobResult result =
+      dnc::runFileJob(job, dnc::encryptTransform(key, &endsInSpace));
+  if (result.replacedOlder) messages.note("replacing the older " + job.output);
+  const int status = dnc::reportJob(messages, job, result);
+  if (status == 0 && endsInSpace) dnc::warnTrailingSpace(messages, job.input);
+  if (result.failed == dnc::JobStep::openInput && usageLikely) {
+    std::fputs(
+        "usage: dnc-encrypt NAME [KEY] (to read standard input or choose the "
+        "output, use dnc; see 'dnc --help')\n",
+        stderr);
+  }
+  return status;
 }
 
 int run(int argc, char** argv) {
@@ -70,46 +80,9 @@ int run(int argc, char** argv) {
       messages.warning(warning);
     }
   }
-
-  dnc::FileJob job;
-  job.input = inputName.chars();
-  job.output = outputName.chars();
-  job.readContext = "reading " + job.input;
-  job.writeContext = "writing " + job.output;
-  job.progressLabel = "dnc-encrypt";
-  bool endsInSpace = false;
-  const dnc::JobResult result =
-      dnc::runFileJob(job, dnc::encryptTransform(key, &endsInSpace));
-  if (result.replacedOlder) messages.note("replacing the older " + job.output);
-  switch (result.failed) {
-    case dnc::JobStep::none:
-      if (endsInSpace) dnc::warnTrailingSpace(messages, job.input);
-      return 0;
-    case dnc::JobStep::openInput: {
-      const int status = cannotOpen(job.input, result.status.message());
-      if (looksLikeUsage(argc, job.input)) {
-        std::fputs(
-            "usage: dnc-encrypt NAME [KEY] (to read standard input or "
-            "choose the output, use dnc; see 'dnc --help')\n",
-            stderr);
-      }
-      return status;
-    }
-    case dnc::JobStep::sameFile:
-      return cannotOpen(job.output,
-                        "is the input file itself; the input is left as it "
-                        "is");
-    case dnc::JobStep::outputExists:
-    case dnc::JobStep::createOutput:
-      return cannotOpen(job.output, result.status.message());
-    case dnc::JobStep::transform:
-      messages.error(result.status.toString());
-      return 1;
-    case dnc::JobStep::commit:
-      messages.error(job.writeContext + ": " + result.status.message());
-      return 1;
-  }
-  return 1;
+  return encrypt(dnc::fileJobFor("dnc-encrypt", dnc::JobMode::encryptFile,
+                                 inputName.chars(), outputName.chars()),
+                 key, looksLikeUsage(argc, inputName.chars()));
 }
 
 }  // namespace

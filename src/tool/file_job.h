@@ -14,20 +14,47 @@
 
 namespace dnc {
 
+// Where a job reads.
+enum class InputFrom { file, standardInput };
+
+// Where a job writes.
+enum class OutputTo { file, standardOutput, nowhere };
+
+// What a job does, which decides where it reads and writes and how the
+// messages name its files.
+enum class JobMode {
+  // dnc-encrypt NAME: the file NAME ("-" too) into the file OUTPUT, with
+  // "reading NAME" and "writing OUTPUT" before the reasons of failed reads
+  // and writes, and the format's "Can't Open" lines.
+  encryptFile,
+  // dnc: INPUT, or standard input for "-", to OUTPUT, or standard output
+  // for "" and "-"; messages name the files, or "standard input" and
+  // "standard output".
+  encrypt,
+  // dnc -d and dnc-decrypt: as encrypt, and the decoder's faults are told
+  // with the input's name.
+  decrypt,
+  // --check: as decrypt, without output.
+  check,
+  // --info: without output, and the faults of the transform are told as
+  // they are (the cipher text's own fault is in the description).
+  info,
+};
+
 struct FileJob {
-  // The file to read, or standard input.
-  std::string input;
-  bool fromStdin = false;
-  // The file to write, or standard output.
-  std::string output;
-  bool toStdout = false;
-  // Write nothing at all (a check of the input).
-  bool discardOutput = false;
+  JobMode mode = JobMode::encryptFile;
+  InputFrom from = InputFrom::file;
+  std::string input;  // the input's path, when from is file
+  OutputTo to = OutputTo::file;
+  std::string output;  // the output's path, when to is file
   // An existing output may be replaced. Otherwise one that exists when
   // the job starts, or appears before the output is put in place, is left
   // as it is and the job fails at outputExists.
   bool replaceOutput = true;
 
+  // How messages name the input and the output.
+  std::string inputName;
+  std::string outputName;
   // The contexts of failed reads and writes in messages ("reading in.txt",
   // or just a file's name), and of the transform's own faults (empty for
   // none).
@@ -38,6 +65,13 @@ struct FileJob {
   // What the progress line on a terminal is labelled.
   std::string progressLabel;
 };
+
+// The job of the tool named tool in mode, from input to output as the
+// mode reads them. It replaces an existing output in mode encryptFile only;
+// the other modes replace it where the command line says so
+// (replaceOutput).
+FileJob fileJobFor(const char* tool, JobMode mode, const std::string& input,
+                   const std::string& output);
 
 // The step of a file job that failed.
 enum class JobStep {
@@ -53,7 +87,8 @@ enum class JobStep {
 struct JobResult {
   JobStep failed = JobStep::none;
   // For transform, the status with its context; for the other steps, the
-  // reason alone.
+  // reason, with the part of the step that failed as its context where
+  // there is one ("syncing"), and empty for sameFile and outputExists.
   Status status;
   // The output replaced an older file (also when only the steps after that
   // failed).

@@ -1,5 +1,6 @@
 #include "tool/jobs.h"
 
+#include "dnc/decoder.h"
 #include "dnc/encoder.h"
 
 namespace dnc {
@@ -44,24 +45,34 @@ void warnTrailingSpace(const Messages& messages, const std::string& name) {
                    "padding (--keep-padding keeps them)");
 }
 
-int reportJob(const Messages& messages, const JobResult& result,
-              const std::string& inputName, const std::string& outputName) {
+int reportJob(const Messages& messages, const FileJob& job,
+              const JobResult& result) {
+  // "Can't Open NAME" is the format's own line, which scripts of the format
+  // read; the reason follows on standard error as in the other tools.
+  const auto cannotOpen = [&](const std::string& name, const std::string& why) {
+    if (job.mode == JobMode::encryptFile) {
+      messages.outLine("Can't Open " + name);
+    }
+    messages.error(name + ": " + why);
+    return 1;
+  };
   switch (result.failed) {
     case JobStep::none:
       return 0;
     case JobStep::openInput:
-      messages.error(inputName + ": " + result.status.message());
-      return 1;
+      return cannotOpen(job.inputName, result.status.toString());
     case JobStep::sameFile:
-      messages.error(outputName +
-                     ": is the input file itself; it is left as it is");
-      return 1;
+      return cannotOpen(job.outputName,
+                        job.mode == JobMode::encryptFile
+                            ? "is the input file itself; the input is left "
+                              "as it is"
+                            : "is the input file itself; it is left as it is");
     case JobStep::outputExists:
-      messages.error(outputName + ": exists; give -f to replace it");
-      return 1;
+      return cannotOpen(job.outputName, "exists; give -f to replace it");
     case JobStep::createOutput:
+      return cannotOpen(job.outputName, result.status.toString());
     case JobStep::commit:
-      messages.error(outputName + ": " + result.status.message());
+      messages.error(job.writeContext + ": " + result.status.toString());
       return 1;
     case JobStep::transform:
       messages.error(result.status.toString());
@@ -70,51 +81,41 @@ int reportJob(const Messages& messages, const JobResult& result,
   return 1;
 }
 
-int runDecrypt(const Messages& messages, const DecryptRequest& request) {
-  const bool fromStdin = request.input == "-";
-  const bool toStdout = request.output.empty() || request.output == "-";
-  FileJob job;
-  job.input = request.input;
-  job.fromStdin = fromStdin;
-  job.output = request.output;
-  job.toStdout = toStdout;
-  job.discardOutput = request.check;
-  job.replaceOutput = request.force;
-  const std::string inputName = fromStdin ? "standard input" : request.input;
-  const std::string outputName = toStdout ? "standard output" : request.output;
-  job.readContext = inputName;
-  job.writeContext = outputName;
-  job.faultContext = inputName;
-  job.progressLabel = messages.tool();
-  DecodeOptions options = request.decode;
+int runDecrypt(const Messages& messages, const std::string& input,
+               const JobOptions& options) {
+  FileJob job = fileJobFor(messages.tool(),
+                           options.check ? JobMode::check : JobMode::decrypt,
+                           input, options.output);
+  job.replaceOutput = options.force;
+  DecodeOptions decode = options.decode;
   SalvageSummary summary;
   const JobResult result =
       runFileJob(job, [&](ProgressSource& in, ByteSink& out) {
-        options.keySearchProgress = keySearchStep(in);
+        decode.keySearchProgress = keySearchStep(in);
         // With salvage every fault is told as it is found (the progress line
         // gives way to them), and a summary after.
-        if (options.salvage) {
-          options.onFault = [&](const Status& fault) {
+        if (decode.salvage) {
+          decode.onFault = [&](const Status& fault) {
             in.finish();
-            messages.error(fault.withContext(inputName).toString());
+            messages.error(fault.withContext(job.inputName).toString());
           };
         }
-        return decodeStream(in, out, options, nullptr, &summary);
+        return decodeStream(in, out, decode, nullptr, &summary);
       });
-  if (options.salvage && summary.faults != 0) {
+  if (decode.salvage && summary.faults != 0) {
     auto count = [](uint64_t n, const char* what) {
       return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
     };
-    messages.note(inputName + ": " + count(summary.faults, "fault") + "; " +
+    messages.note(job.inputName + ": " + count(summary.faults, "fault") + "; " +
                   count(summary.linesFilled, "line") + " and " +
                   count(summary.bytesFilled, "byte") + " filled");
   }
-  int status = reportJob(messages, result, inputName, outputName);
+  int status = reportJob(messages, job, result);
   if (status == 0 && summary.faults != 0) status = 1;
   if (result.failed == JobStep::transform &&
       result.status.code() == ErrorCode::wrongKey &&
-      !request.clampedKeyNote.empty()) {
-    messages.note(request.clampedKeyNote);
+      !options.clampedKeyNote.empty()) {
+    messages.note(options.clampedKeyNote);
   }
   return status;
 }

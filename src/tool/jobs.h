@@ -8,11 +8,11 @@
 #include <functional>
 #include <string>
 
-#include "dnc/decoder.h"
 #include "dnc/status.h"
 #include "dnc/stream.h"
 #include "tool/file_job.h"
 #include "tool/messages.h"
+#include "tool/options.h"
 
 namespace dnc {
 
@@ -28,27 +28,20 @@ Transform encryptTransform(uint32_t key, bool* endsInSpace);
 // takes for padding.
 void warnTrailingSpace(const Messages& messages, const std::string& name);
 
-// Says on standard error why the job failed, as dnc-decrypt does, and
-// returns the exit status: 0 for a job that did not fail, else 1.
-int reportJob(const Messages& messages, const JobResult& result,
-              const std::string& inputName, const std::string& outputName);
+// Says why the job failed, on standard error (and in mode encryptFile with
+// the format's "Can't Open NAME" line on standard output, for a file that
+// cannot be opened), and returns the exit status: 0 for a job that did not
+// fail, else 1.
+int reportJob(const Messages& messages, const FileJob& job,
+              const JobResult& result);
 
-// What dnc-decrypt and dnc -d do.
-struct DecryptRequest {
-  std::string input;   // "-" for standard input
-  std::string output;  // empty or "-" for standard output
-  bool force = false;
-  bool check = false;  // read and check, write nothing
-  DecodeOptions decode;
-  // When the key was given and its text read as a clamped number: the note
-  // that explains a key that does not match ("-k 0xdeadbeef reads as ...").
-  std::string clampedKeyNote;
-};
-
-// Runs the request and returns the exit status, with every message. With
-// salvage, every fault is an error line as it is found, a summary follows,
-// and the status is 1 when there was a fault.
-int runDecrypt(const Messages& messages, const DecryptRequest& request);
+// Runs dnc-decrypt's and dnc -d's job (--check's with options.check) from
+// input ("-" for standard input) as options say, and returns the exit
+// status, with every message. With salvage, every fault is an error line
+// as it is found, a summary follows, and the status is 1 when there was a
+// fault.
+int runDecrypt(const Messages& messages, const std::string& input,
+               const JobOptions& options);
 
 }  // namespace dnc
 

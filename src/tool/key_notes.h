@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "key/key_syntax.h"
+#include "tool/key_syntax.h"
 
 namespace dnc {
 

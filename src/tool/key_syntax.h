@@ -1,7 +1,8 @@
-// The key syntax of the tools in detail: what a KEY argument reads as, with
-// what was odd about it, and the strict syntax of the dnc command.
-#ifndef DNC_KEY_KEY_SYNTAX_H_
-#define DNC_KEY_KEY_SYNTAX_H_
+// The tools' key syntax in detail: what a KEY argument reads as under
+// parseKey()'s rules, with what was odd about it, and the strict syntax of
+// the dnc command.
+#ifndef DNC_TOOL_KEY_SYNTAX_H_
+#define DNC_TOOL_KEY_SYNTAX_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -38,4 +39,4 @@ std::string signedKeyText(uint32_t key);
 
 }  // namespace dnc
 
-#endif  // DNC_KEY_KEY_SYNTAX_H_
+#endif  // DNC_TOOL_KEY_SYNTAX_H_

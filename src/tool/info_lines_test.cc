@@ -1,4 +1,4 @@
-#include "decode/info.h"
+#include "tool/info_lines.h"
 
 #include <gtest/gtest.h>
 

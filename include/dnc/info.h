@@ -1,0 +1,47 @@
+// Describing a cipher text without writing its text: its marker, key, line
+// ends, tokens and text length, and whether it is well formed.
+#ifndef DNC_INFO_H_
+#define DNC_INFO_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "dnc/decoder.h"
+#include "dnc/status.h"
+#include "dnc/stream.h"
+
+namespace dnc {
+
+// The kind of a cipher text's first line end.
+enum class LineEnds { none, lf, crlf };
+
+struct CipherInfo {
+  // The 11 marker bytes, once the key is known and the marker tokens decode
+  // to blocks (printable or not).
+  std::optional<std::string> marker;
+  // The key, once the header is read and the key is found or the given one
+  // matches the key token.
+  std::optional<uint32_t> key;
+  // The kind of the first line feed in the whole input, LF or CR LF; none
+  // without one.
+  LineEnds lineEnds = LineEnds::none;
+  uint64_t tokens = 0;      // read before the end or the fault
+  uint64_t plainBytes = 0;  // decoded after the marker, padding included
+  unsigned endSpaces = 0;   // spaces among the last two of them
+  Status fault;             // ok, or the first fault
+};
+
+// Reads the whole cipher text from in and describes it in *info, from one
+// strict reading as Decoder reads it under options (key, threads and
+// keySearchProgress count; keepPadding and salvage do not), which stops at
+// the first fault; after one, in is read on for the first line feed.
+// Returns ok, or the status of in when reading failed (*info then tells
+// what was read before), or out of memory.
+// REQUIRES: info is not null.
+Status describeCipher(ByteSource& in, const DecodeOptions& options,
+                      CipherInfo* info);
+
+}  // namespace dnc
+
+#endif  // DNC_INFO_H_
