@@ -152,6 +152,33 @@ def capi_figures():
     return rows
 
 
+def wasm_package():
+    """The WebAssembly build's package and Node, where both are there."""
+    package = os.path.join(BUILD, "wasm-build", "package")
+    node = shutil.which("node")
+    if not node or not os.path.exists(os.path.join(package, "dnc.js")):
+        return None
+    bench = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                         "wasm_bench.mjs")
+    return [node, bench, package]
+
+
+def wasm_memory(text):
+    """The module's largest memory for 1 GiB streams in each direction:
+    (label, MiB) for each."""
+    node = wasm_package()
+    if not node:
+        return []
+    lines = subprocess.run(node + ["memory", text], check=True,
+                           capture_output=True, text=True).stdout.splitlines()
+    rows = []
+    for line in lines:
+        direction, memory, size = line.split("\t")
+        rows.append((f"WebAssembly memory (MiB), {int(size) / 2**30:.2f} GiB "
+                     f"{direction}ed", int(memory) / 2**20))
+    return rows
+
+
 def run_all(encrypt, decrypt, dnc, scratch):
     print(f"dnc benchmark: {os.cpu_count()} processors, {RUNS} runs, medians;"
           f" load average {os.getloadavg()[0]:.1f} at the start; {DIR}")
@@ -188,11 +215,21 @@ def run_all(encrypt, decrypt, dnc, scratch):
 
     peaks = {}
     figures = {}
+    wasm_speed = []
     rows = []
     for pinned in (False, True):
         where = f"pinned to processor {PIN}" if pinned else "all processors"
         cores = "one core" if pinned else "all cores"
         cmds = [encrypt_cmd("text"), decrypt_cmd("text"), cat_cmd("text")]
+        node = wasm_package()
+        if pinned and node:
+            # The package's streams in Node, in turn with the tools.
+            cmds += [Command("wasm decrypt", node + ["decrypt", ref["text"],
+                                                     out("wasm-back")],
+                             out("wasm-back")),
+                     Command("wasm encrypt", node + ["encrypt", src["text"],
+                                                     out("wasm.dnc"), KEY],
+                             out("wasm.dnc"))]
         r = measure(cmds, pinned, scratch)
         rows.append((f"text, {where}", "text", r))
         if not same_bytes(src["text"], out("back")):
@@ -206,6 +243,17 @@ def run_all(encrypt, decrypt, dnc, scratch):
                                 3.0 if pinned else 0.6)
         for c in (r["dnc-encrypt"], r["dnc-decrypt -o"]):
             peaks[f"{c.name}, text, {cores}"] = c.peak
+        if "wasm decrypt" in r:
+            if not same_bytes(src["text"], out("wasm-back")):
+                sys.exit("bench: the WebAssembly build did not give the text back")
+            if not same_bytes(ref["text"], out("wasm.dnc")):
+                sys.exit("bench: the WebAssembly build wrote other bytes than "
+                         "dnc-encrypt")
+            for name, tool in (("wasm decrypt", "dnc-decrypt -o"),
+                               ("wasm encrypt", "dnc-encrypt")):
+                wasm_speed.append(
+                    (f"{name} speed / {tool}, one core",
+                     r[tool].median() / r[name].median()))
     cmds = [encrypt_cmd("random"),
             Command("base64", sh(f'base64 "{src["random"]}" > "{out("b64")}"'),
                     out("b64")),
@@ -236,6 +284,7 @@ def run_all(encrypt, decrypt, dnc, scratch):
             sys.exit("bench: dnc -k wrote other bytes than dnc-encrypt")
 
     capi = capi_figures()
+    wasm = wasm_memory(src["text"])
 
     for label, kind, r in rows:
         size = INPUTS[kind][1]
@@ -254,6 +303,9 @@ def run_all(encrypt, decrypt, dnc, scratch):
     for _, (label, value, goal) in sorted(figures.items()):
         verdict = "met" if value <= goal else "MISSED"
         print(f"  {label:52s} {value:6.3f}   <= {goal:.1f}  {verdict}")
+    for label, value in wasm_speed:
+        verdict = "met" if value >= 1 / 3 else "MISSED"
+        print(f"  {label:52s} {value:6.3f}   >= 0.33 {verdict}")
     peak = max(peaks.values())
     worst = max(peaks, key=peaks.get)
     print(f"  {'peak resident memory (MiB), any input':52s} {peak:6.1f}    < 64"
@@ -267,6 +319,9 @@ def run_all(encrypt, decrypt, dnc, scratch):
         ratio = c / cxx
         print(f"  {name:52s} {ratio:6.3f}   <= 1.03 "
               f"{' met' if ratio <= 1.03 else ' MISSED'}")
+    for label, mib in wasm:
+        print(f"  {label:52s} {mib:6.1f}    < 64    "
+              f"{'met' if mib < 64 else 'MISSED'}")
     if dnc:
         pipePeak = max(v for k, v in peaks.items() if k.startswith("cat | dnc"))
         print(f"  {'peak resident memory (MiB) of dnc in a pipe':52s}"

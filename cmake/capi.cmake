@@ -48,6 +48,11 @@ set_target_properties(dnc_capi PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 
+# WebAssembly has no shared library: wasm/ links the static one.
+if(EMSCRIPTEN)
+  return()
+endif()
+
 # The shared library: the C interface's objects, and what they need of the
 # static library. The version script keeps the static library's symbols
 # and the template instances of the standard library from being exported.
