@@ -96,6 +96,22 @@ class TestReading:
             assert READERS[how](f) == TEXT
             assert f.read() == b"" and f.tell() == len(TEXT)
 
+    def test_readline_gives_each_line(self):
+        parts = TEXT.split(b"\n")  # lines end at b"\n" alone
+        lines = [part + b"\n" for part in parts[:-1]] + [parts[-1]]
+        with dnc.open(io.BytesIO(CIPHER)) as f:
+            assert [f.readline() for _ in lines] == lines
+            assert f.readline() == b""
+        with dnc.open(io.BytesIO(CIPHER)) as f:
+            for line in lines[:2000]:
+                head = f.readline(50)
+                assert head == line[:50]
+                if len(line) > 50:
+                    assert f.readline() == line[50:]
+        with dnc.open(io.BytesIO(CIPHER)) as f:
+            assert f.readlines(len(lines[0]) + 1) == lines[:2]
+            assert f.readline(0) == b""
+
     def test_every_kind_of_file_gives_the_text(self, tmp_path):
         for name, source in sources(tmp_path, CIPHER):
             with dnc.open(source, "rb") as f:
