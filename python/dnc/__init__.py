@@ -386,7 +386,19 @@ class DncFile(io.BufferedIOBase):
             text = b"".join(parts)
         else:
             text = self._take(size)
-            if len(text) < size:
+            if size - len(text) > _ALL_CHUNK:
+                # In pieces: memory for the text there is, whatever size.
+                parts = [text]
+                left = size - len(text)
+                while left > 0:
+                    want = min(left, _ALL_CHUNK)
+                    part = self._more(want, any(parts))
+                    parts.append(part)
+                    left -= len(part)
+                    if len(part) < want:
+                        break
+                text = b"".join(parts)
+            elif len(text) < size:
                 text += self._more(size - len(text), bool(text))
         self._position += len(text)
         return text

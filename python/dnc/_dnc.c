@@ -300,9 +300,16 @@ static PyObject* describe(PyObject* module, PyObject* args) {
 }
 
 /* Salvage faults as the library tells them, on whichever thread decodes,
- * without the interpreter: copied here, made into dnc.Errors afterwards. */
+ * without the interpreter: copied here (the message at its length), made
+ * into dnc.Errors afterwards. */
 typedef struct {
-  dnc_status* faults; /* messages cut to what they hold */
+  int code;
+  uint64_t line, column, token;
+  char* message;
+} Fault;
+
+typedef struct {
+  Fault* faults;
   size_t count;
   size_t room;
   int out_of_memory;
@@ -313,7 +320,7 @@ static void note_fault(void* context, const dnc_status* fault) {
   if (f->out_of_memory) return;
   if (f->count == f->room) {
     const size_t room = f->room == 0 ? 16 : 2 * f->room;
-    dnc_status* grown = realloc(f->faults, room * sizeof *grown);
+    Fault* grown = realloc(f->faults, room * sizeof *grown);
     if (grown == NULL) {
       f->out_of_memory = 1;
       return;
@@ -321,13 +328,30 @@ static void note_fault(void* context, const dnc_status* fault) {
     f->faults = grown;
     f->room = room;
   }
-  f->faults[f->count++] = *fault;
+  const size_t length = strlen(fault->message);
+  char* message = malloc(length + 1);
+  if (message == NULL) {
+    f->out_of_memory = 1;
+    return;
+  }
+  memcpy(message, fault->message, length + 1);
+  f->faults[f->count++] =
+      (Fault){fault->code, fault->line, fault->column, fault->token, message};
+}
+
+static void free_faults(Faults* f) {
+  for (size_t i = 0; i < f->count; ++i) free(f->faults[i].message);
+  free(f->faults);
+  *f = (Faults){NULL, 0, 0, 0};
 }
 
 static PyObject* fault_list(const Faults* f) {
   PyObject* list = PyList_New((Py_ssize_t)f->count);
   for (size_t i = 0; list != NULL && i < f->count; ++i) {
-    PyObject* fault = fault_object(&f->faults[i]);
+    const Fault* at = &f->faults[i];
+    dnc_status s = {at->code, at->line, at->column, at->token, {0}};
+    strncpy(s.message, at->message, sizeof s.message - 1);
+    PyObject* fault = fault_object(&s);
     if (fault == NULL) {
       Py_CLEAR(list);
     } else {
@@ -380,7 +404,7 @@ static PyObject* salvage(PyObject* module, PyObject* args) {
     Py_END_ALLOW_THREADS
     if (code == DNC_WRITE_FAILED && size > room && attempt == 0) {
       Py_DECREF(out);
-      free(faults.faults);
+      free_faults(&faults);
       room = size;
       continue;
     }
@@ -397,7 +421,7 @@ static PyObject* salvage(PyObject* module, PyObject* args) {
     }
     Py_XDECREF(list);
     Py_XDECREF(out);
-    free(faults.faults);
+    free_faults(&faults);
     break;
   }
   PyBuffer_Release(&cipher);

@@ -117,6 +117,12 @@ class TestReading:
             with dnc.open(source, "rb") as f:
                 assert read_in_pieces(f, 100000) == TEXT, name
 
+    def test_a_read_far_larger_than_the_text_takes_the_text(self):
+        with dnc.open(io.BytesIO(CIPHER)) as f:
+            assert f.read(1) == TEXT[:1]
+            assert f.read(1 << 40) == TEXT[1:]
+            assert f.read(1 << 40) == b""
+
     def test_a_key_given(self, tmp_path):
         (tmp_path / "x.dnc").write_bytes(CIPHER)
         for source in (tmp_path / "x.dnc", io.BytesIO(CIPHER)):
