@@ -4,8 +4,9 @@
 // the whole input; and the whole-buffer calls and the readers (fed in
 // pieces, or at offsets) agree with it, within their bounds.
 //
-// Input: a mode byte (bit 0: salvage; the rest: the fill byte's index),
-// then a decoding target's input as readDecodeInput() reads it.
+// Input: a mode byte (bit 0: salvage; bits 1 and 2: the fill byte's index;
+// bit 3: the reader reads at offsets), then a decoding target's input as
+// readDecodeInput() reads it.
 
 #include <algorithm>
 #include <cstdint>
@@ -66,7 +67,9 @@ std::string decodeInPieces(dnc_decoder* d, const std::string_view cipher,
   return text;
 }
 
-// A reader's cipher text: reads of 1 to spread bytes, cycling.
+// A reader's cipher text: reads of 1 to spread bytes, cycling. (Each read
+// is a hand-over between two threads: the reader gets larger pieces than
+// the decoder, which takes them from one byte up.)
 struct Feed {
   std::string_view cipher;
   unsigned spread;
@@ -150,22 +153,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (faults[0] != faults[1]) fault("the salvage faults differ");
 
-  for (int at = 0; at <= 1; ++at) {
-    std::vector<std::string> readerFaults;
-    options.context = &readerFaults;
-    Feed feed{cipher, input.spread};
-    dnc_reader* reader =
-        at ? dnc_reader_new_at(&options, feedReadAt, &feed, &status)
-           : dnc_reader_new(&options, feedRead, &feed, &status);
-    if (reader == nullptr) fault("no reader");
-    const std::string read = readThrough(reader, 1 + input.spread % 97,
-                                         &status);
-    dnc_reader_free(reader);
-    if (read != expected || describe(status) != describe(expectedStatus)) {
-      fault("a reader differs from the C++ decoder");
-    }
-    if (readerFaults != faults[1]) fault("a reader's salvage faults differ");
+  std::vector<std::string> readerFaults;
+  options.context = &readerFaults;
+  Feed feed{cipher, 16 * input.spread};
+  dnc_reader* reader =
+      (data[0] & 8) != 0
+          ? dnc_reader_new_at(&options, feedReadAt, &feed, &status)
+          : dnc_reader_new(&options, feedRead, &feed, &status);
+  if (reader == nullptr) fault("no reader");
+  const std::string read =
+      readThrough(reader, 1 + 7 * input.spread % 4096, &status);
+  dnc_reader_free(reader);
+  if (read != expected || describe(status) != describe(expectedStatus)) {
+    fault("a reader differs from the C++ decoder");
   }
+  if (readerFaults != faults[1]) fault("a reader's salvage faults differ");
 
   // The whole buffer at once, into its bound.
   const size_t bound = salvage ? dnc_salvage_bound(cipher.size())
