@@ -4,6 +4,7 @@ errors with their positions, bytes-like inputs, salvage and threads."""
 from __future__ import annotations
 
 import array
+import io
 import pickle
 import subprocess
 import sys
@@ -275,6 +276,9 @@ class TestThreads:
         ("check", lambda t, c: dnc.check(c, threads=1)),
         ("info", lambda t, c: dnc.info(c, threads=1)),
         ("salvage", lambda t, c: dnc.salvage(c, threads=1)),
+        ("writing a file", lambda t, c: dnc.open(io.BytesIO(), "wb").write(t)),
+        ("reading a file",
+         lambda t, c: dnc.open(io.BytesIO(c), threads=1).read()),
     ])
     def test_the_lock_is_released_during_the_work(self, name, work):
         assert released_while(lambda: work(self.TEXT, self.CIPHER)), name
