@@ -759,8 +759,12 @@ static Py_ssize_t reader_step(ReaderObject* self, void* out, size_t size) {
     return -1;
   }
   if (code == DNC_READ_FAILED) {
+    /* At offsets, what the library saw ("the input became shorter while
+     * it was read"); through readinto(), what it raised was raised. */
     PyErr_SetString(PyExc_OSError,
-                    "the cipher text cannot be read: the file failed before");
+                    self->fd >= 0 ? s.message
+                                  : "the cipher text cannot be read: the "
+                                    "file failed before");
     return -1;
   }
   raise_status(&s);

@@ -300,6 +300,18 @@ class TestFileFailures:
                 f.read()
         kept_views.clear()
 
+    def test_a_file_cut_short_while_it_is_read(self, tmp_path):
+        text = some_text(40 << 20, seed=8)
+        path = tmp_path / "x.dnc"
+        path.write_bytes(dnc.encrypt(text))
+        with dnc.open(path) as f:
+            assert f.read(1 << 20) == text[:1 << 20]
+            os.truncate(path, path.stat().st_size // 2)
+            with pytest.raises((OSError, dnc.Error)) as caught:
+                while f.read(1 << 20):
+                    pass
+        assert str(caught.value)
+
     def test_a_text_file_is_a_type_error(self, tmp_path):
         (tmp_path / "x.dnc").write_bytes(LETTER.read_bytes())
         with open(tmp_path / "x.dnc") as text, dnc.open(text) as f:
