@@ -5,11 +5,14 @@
 # the pinned runs (default 0), BENCH_DIR the folder of the inputs (default
 # /dev/shm/dnc-bench), JOBS the build's parallel jobs (default all
 # processors). A row compares the filter tool dnc (target dnc-filter) in a
-# pipe with dnc-encrypt; another the C interface with the C++ one.
+# pipe with dnc-encrypt; another the C interface with the C++ one; the last
+# rows the Python package with the tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 targets=(dnc-encrypt dnc-decrypt dnc-filter make_input capi_bench)
+# The Python package, where configuring found Python's headers.
+if [ -e "$build/python/interpreter" ]; then targets+=(dnc_python); fi
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
 exec python3 bench/run.py "$build"
