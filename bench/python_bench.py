@@ -60,9 +60,9 @@ def run_tool(argv, output):
     return wall, peak
 
 
-def in_process(work):
+def in_process(work, *args):
     start = time.perf_counter()
-    result = work()
+    result = work(*args)
     return time.perf_counter() - start, result
 
 
@@ -109,10 +109,10 @@ def main():
     for round in range(RUNS + 1):
         results = [
             run_tool([decrypt, "-o", back, CIPHER], back),
-            (in_process(lambda: dnc.decrypt(cipher))[0], 0.0),
+            (in_process(dnc.decrypt, cipher)[0], 0.0),
             read_in_child(),
             run_tool([encrypt, source, str(KEY)], source + ".dnc"),
-            (in_process(lambda: dnc.encrypt(text, KEY))[0], 0.0),
+            (in_process(dnc.encrypt, text, KEY)[0], 0.0),
         ]
         if round == 0:
             continue

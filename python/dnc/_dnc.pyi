@@ -1,6 +1,6 @@
 """The extension module of the dnc package; use dnc itself."""
 
-from typing import Any, Callable, List, Optional, Tuple
+from typing import Any, Callable, List, Optional, Tuple, Union
 
 from dnc._errors import Error
 
@@ -26,9 +26,10 @@ class Encoder:
     def finish(self) -> bytes: ...
 
 class Reader:
-    def __init__(self, readinto: Callable[[memoryview], Optional[int]],
-                 key: Optional[int], keep_padding: bool,
-                 threads: int) -> None: ...
+    def __init__(self,
+                 source: Union[Callable[[memoryview], Optional[int]], Any],
+                 key: Optional[int], keep_padding: bool, threads: int,
+                 at_offsets: bool = False) -> None: ...
     def read(self, size: int) -> bytes: ...
     def readinto(self, buffer: Any) -> int: ...
     def close(self) -> None: ...

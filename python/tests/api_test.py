@@ -153,7 +153,10 @@ class TestPadding:
 
 class TestBytesLike:
     def inputs(self, data):
-        numpy = sys.modules.get("numpy")
+        try:
+            import numpy
+        except ImportError:
+            numpy = None
         yield data
         yield bytearray(data)
         yield memoryview(data)
@@ -163,13 +166,6 @@ class TestBytesLike:
             yield numpy.frombuffer(data, dtype=numpy.uint8)
             if len(data) % 4 == 0:
                 yield numpy.frombuffer(data, dtype=numpy.uint32)
-
-    @pytest.fixture(autouse=True)
-    def numpy_if_there(self):
-        try:
-            import numpy  # noqa: F401
-        except ImportError:
-            pass
 
     def test_every_function_reads_any_contiguous_buffer(self):
         text = LETTER_TEXT

@@ -12,8 +12,7 @@ import threading
 import pytest
 
 import dnc
-from conftest import (FAULTS, LETTER, LETTER_TEXT, letter_with, some_text,
-                      threads_now)
+from conftest import FAULTS, LETTER, LETTER_TEXT, some_text, threads_now
 
 TEXT = some_text((3 << 20) + 1234, seed=5)  # past the parallel start
 CIPHER = dnc.encrypt(TEXT, 77)
