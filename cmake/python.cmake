@@ -6,7 +6,8 @@
 # Included from the root CMakeLists.txt after cmake/capi.cmake.
 
 set(DNC_PYTHON "" CACHE FILEPATH
-    "Python 3 of the Python package's build and tests (default: /usr/bin/python3, else python3 on PATH)")
+    "Python 3 of the Python package's build and tests (default:
+/usr/bin/python3, else python3 on PATH)")
 if(DNC_PYTHON)
   set(dnc_python "${DNC_PYTHON}")
 elseif(EXISTS /usr/bin/python3)
@@ -24,7 +25,8 @@ if(DNC_FUZZ)
 elseif(DNC_SANITIZE AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # The tests load the sanitizers' runtime into the interpreter as a
   # shared library, which g++ has.
-  set(dnc_python_reason "the sanitizers' build has the Python package with g++ only")
+  set(dnc_python_reason
+      "the sanitizers' build has the Python package with g++ only")
 elseif(NOT dnc_python)
   set(dnc_python_reason "no python3 found (set DNC_PYTHON)")
 else()
@@ -35,7 +37,7 @@ print(sysconfig.get_paths()["include"])
 print(sysconfig.get_config_var("EXT_SUFFIX") or "")
 print("%d.%d" % sys.version_info[:2])
 for name in ("pytest", "hypothesis", "distributed", "numpy"):
-    print(name if importlib.util.find_spec(name) else "")
+    print("yes" if importlib.util.find_spec(name) else "no")
 ]=]
     OUTPUT_VARIABLE dnc_python_facts
     RESULT_VARIABLE dnc_python_status
@@ -52,10 +54,11 @@ for name in ("pytest", "hypothesis", "distributed", "numpy"):
     list(GET dnc_python_facts 4 dnc_python_hypothesis)
     list(GET dnc_python_facts 5 dnc_python_distributed)
     if(dnc_python_version VERSION_LESS 3.9)
-      set(dnc_python_reason "${dnc_python} is Python ${dnc_python_version}; "
-                            "the package needs 3.9 or later")
+      set(dnc_python_reason "${dnc_python} is Python ${dnc_python_version}; \
+the package needs 3.9 or later")
     elseif(NOT EXISTS "${dnc_python_include}/Python.h")
-      set(dnc_python_reason "no Python.h for ${dnc_python} (install python3-dev)")
+      set(dnc_python_reason
+          "no Python.h for ${dnc_python} (install python3-dev)")
     endif()
   endif()
 endif()
@@ -123,16 +126,29 @@ if(DNC_SANITIZE)
   list(APPEND dnc_python_env "LD_PRELOAD=${dnc_asan}"
        "ASAN_OPTIONS=detect_leaks=0" "DNC_SANITIZED=1")
 endif()
+# The build's package first, not the user's own; the tools to compare with.
+set(dnc_python_test_env
+  "PYTHONPATH=${dnc_python_dir}" PYTHONNOUSERSITE=1 PYTHONDONTWRITEBYTECODE=1
+  "DNC_PACKAGE_DIR=${dnc_python_dir}/dnc"
+  "DNC_TESTDATA_DIR=${PROJECT_SOURCE_DIR}/testdata"
+  "DNC_ENCRYPT=$<TARGET_FILE:dnc-encrypt>"
+  "DNC_DECRYPT=$<TARGET_FILE:dnc-decrypt>"
+  ${dnc_python_env})
 while(dnc_python_tests)
   list(POP_FRONT dnc_python_tests name file needs)
   if(NOT dnc_python_reason STREQUAL "")
     dnc_python_skip(${name} "${dnc_python_reason}")
-  elseif(NOT dnc_python_pytest)
-    dnc_python_skip(${name} "pytest is missing for ${dnc_python} (install python3-pytest)")
-  elseif(needs STREQUAL "hypothesis" AND NOT dnc_python_hypothesis)
-    dnc_python_skip(${name} "hypothesis is missing for ${dnc_python} (install python3-hypothesis)")
-  elseif(needs STREQUAL "distributed" AND NOT dnc_python_distributed)
-    dnc_python_skip(${name} "dask.distributed is missing for ${dnc_python} (install python3-distributed)")
+  elseif(NOT dnc_python_pytest STREQUAL "yes")
+    dnc_python_skip(${name}
+      "pytest is missing for ${dnc_python} (install python3-pytest)")
+  elseif(needs STREQUAL "hypothesis" AND
+         NOT dnc_python_hypothesis STREQUAL "yes")
+    dnc_python_skip(${name}
+      "hypothesis is missing for ${dnc_python} (install python3-hypothesis)")
+  elseif(needs STREQUAL "distributed" AND
+         NOT dnc_python_distributed STREQUAL "yes")
+    dnc_python_skip(${name} "dask.distributed is missing for ${dnc_python} \
+(install python3-distributed)")
   else()
     add_test(NAME ${name}
              COMMAND "${dnc_python}" -m pytest -q -p no:cacheprovider
@@ -141,6 +157,6 @@ while(dnc_python_tests)
     set_tests_properties(${name} PROPERTIES
       LABELS python
       TIMEOUT 900
-      ENVIRONMENT "PYTHONPATH=${dnc_python_dir};PYTHONNOUSERSITE=1;PYTHONDONTWRITEBYTECODE=1;DNC_PACKAGE_DIR=${dnc_python_dir}/dnc;DNC_TESTDATA_DIR=${PROJECT_SOURCE_DIR}/testdata;DNC_ENCRYPT=$<TARGET_FILE:dnc-encrypt>;DNC_DECRYPT=$<TARGET_FILE:dnc-decrypt>;${dnc_python_env}")
+      ENVIRONMENT "${dnc_python_test_env}")
   endif()
 endwhile()
