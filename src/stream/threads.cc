@@ -30,19 +30,27 @@ namespace {
 // more: a thread that starts right at the limit (ulimit -v) cannot allocate
 // even what the C library needs for its first thread_local with a
 // destructor, and the C library then ends the process instead of failing.
+// WebAssembly has no such limit, and an mmap there allocates and clears
+// what it maps, so no probe is made.
 bool roomForAnotherThread() {
+#ifdef __EMSCRIPTEN__
+  return true;
+#else
   size_t stack = size_t{8} << 20;
+#ifdef __GLIBC__
   pthread_attr_t attributes;
   if (::pthread_getattr_default_np(&attributes) == 0) {
     (void)::pthread_attr_getstacksize(&attributes, &stack);
     ::pthread_attr_destroy(&attributes);
   }
+#endif
   const size_t room = stack + (size_t{8} << 20);
   void* probe = ::mmap(nullptr, room, PROT_NONE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (probe == MAP_FAILED) return false;
   ::munmap(probe, room);
   return true;
+#endif
 }
 
 }  // namespace
