@@ -472,6 +472,22 @@ bool hasTmpfile(const std::string& folder) {
   return true;
 }
 
+// Whether the child pid has ended, leaving it to be waited for.
+bool hasExited(pid_t pid) {
+  siginfo_t info = {};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info,
+                  WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Whether a temporary file of a run is in folder.
+bool hasTempFile(const std::string& folder) {
+  for (const std::string& name : listDir(folder)) {
+    if (isTempName(name)) return true;
+  }
+  return false;
+}
+
 // SIGKILL between linking the new file beside the older output and
 // renaming it over it leaves the complete new file under a temporary name;
 // the next run that replaces the same output removes it and says so, and
@@ -612,6 +628,13 @@ TEST_F(SlowKills, EveryFatalSignalOnTheNamedPathLeavesNoTemporaryFile) {
                 {"LD_PRELOAD=" + faultLibrary, "DNC_FAULT_NO_TMPFILE=1",
                  preloadAsanOptions()});
       std::this_thread::sleep_for(std::chrono::microseconds(moment));
+      if (sig == SIGXFSZ) {
+        // Only once the tool runs its own code does it ignore SIGXFSZ: not
+        // before its temporary file is there, or it has ended.
+        while (!hasExited(pid) && !hasTempFile(dir.path())) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+      }
       ::kill(pid, sig);
       const int status = waitFor(pid);
       const std::string left = readFile(dir / tool.output);
