@@ -1,7 +1,8 @@
 // Salvage on arbitrary bytes: never a crash, a hang or a leak; always the
-// whole text, with ok status; the same text, faults and summary whole and
-// in pieces of any size; no more fill bytes than text; and on a file that
-// the strict reading accepts, exactly its text and no fault.
+// whole text, with ok status; the same text, reports and summary whole and
+// in pieces of any size; a report for every fault or run of them, and
+// faults only with a report; no more fill bytes than text; and on a file
+// that the strict reading accepts, exactly its text and no fault.
 //
 // Input: as readDecodeInput() reads it.
 
@@ -71,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            .ok()) {
     fault("salvage ended in a fault");
   }
-  if (whole.summary.faults != whole.faults.size()) {
+  // A report stands for one fault or more, and the last may say that the
+  // rest are counted only.
+  if (whole.faults.size() > whole.summary.faults + 1 ||
+      whole.faults.empty() != (whole.summary.faults == 0)) {
     fault("the summary does not count the faults");
   }
   if (whole.summary.bytesFilled > whole.text.size() + 2) {
@@ -80,6 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Salvaged pieces = inPieces(cipher, options, input.spread);
   if (pieces.text != whole.text) fault("the text depends on the pieces");
   if (pieces.faults != whole.faults) fault("the faults depend on the pieces");
+  if (pieces.summary.faults != whole.summary.faults) {
+    fault("the count of faults depends on the pieces");
+  }
   if (accepted && (whole.text != strict || !whole.faults.empty())) {
     fault("a file without fault salvaged to another text");
   }

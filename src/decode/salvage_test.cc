@@ -111,9 +111,10 @@ TEST(Salvage, EveryDamagedFileGivesItsTextAndFaults) {
       {"an upper-case digit",
        replaced(good, " 2c04b3 ", " 2C04b3 "),
        std::nullopt,
-       filled(byteOf(24), 3),
-       {"line 3, column 25 (token 24): upper-case hex digit 'C'"},
-       {1, 0, 1, 3}},
+       text,
+       {"line 3, column 25 (token 24): upper-case hex digit 'C', read as "
+        "lower-case; the later ones are counted in the summary only"},
+       {1, 0, 0, 0}},
       {"a flipped digit",
        replaced(good, " 19f1fea ", " 99f1fea "),
        std::nullopt,
@@ -171,10 +172,11 @@ TEST(Salvage, EveryDamagedFileGivesItsTextAndFaults) {
         "'g'"},
        {1, 0, 0, 0}},
       {"a damaged marker token",
-       replaced(good, " 5b7700 ", " 5B7700 "),
+       replaced(good, " 5b7700 ", " 5b77g0 "),
        std::nullopt,
        text,
-       {"line 1, column 16 (token 3): upper-case hex digit 'B'"},
+       {"line 1, column 19 (token 3): expected a space after the token, "
+        "found 'g'"},
        {1, 0, 0, 0}},
       {"a damaged last marker token",
        replaced(good, " 166a366 ", " 166a36g "),
@@ -185,13 +187,14 @@ TEST(Salvage, EveryDamagedFileGivesItsTextAndFaults) {
        {1, 0, 0, 1}},
       {"the key token and two marker tokens damaged",
        replaced(
-           replaced(replaced(good, "459cb ", "459cg "), " 5b7700 ", " 5B7700 "),
+           replaced(replaced(good, "459cb ", "459cg "), " 5b7700 ", " 5b77g0 "),
            " 6aa4e7 ", " 6aa4e7x "),
        std::nullopt,
        std::string(text.size(), '?'),
        {"line 1, column 5 (token 1): expected a space after the token, found "
         "'g'",
-        "line 1, column 16 (token 3): upper-case hex digit 'B'",
+        "line 1, column 19 (token 3): expected a space after the token, "
+        "found 'g'",
         "line 1, column 28 (token 4): expected a space after the token, found "
         "'x'",
         "the key cannot be found from the file (its key token and marker "
@@ -201,9 +204,10 @@ TEST(Salvage, EveryDamagedFileGivesItsTextAndFaults) {
       {"CR LF, an upper-case digit",
        replaced(withCrLf(good), " 2c04b3 ", " 2C04b3 "),
        std::nullopt,
-       filled(byteOf(24), 3),
-       {"line 3, column 25 (token 24): upper-case hex digit 'C'"},
-       {1, 0, 1, 3}},
+       text,
+       {"line 3, column 25 (token 24): upper-case hex digit 'C', read as "
+        "lower-case; the later ones are counted in the summary only"},
+       {1, 0, 0, 0}},
       {"CR LF, a lost line end",
        replaced(withCrLf(good), "97a8f5 \r\n", "97a8f5 "),
        std::nullopt,
@@ -216,7 +220,7 @@ TEST(Salvage, EveryDamagedFileGivesItsTextAndFaults) {
        std::nullopt,
        text,
        {"line 2, column 77 (token 20): LF line end in a file whose first line "
-        "ends in CR LF"},
+        "ends in CR LF; the later ones are counted in the summary only"},
        {1, 0, 0, 0}},
   };
   for (const auto& c : cases) {

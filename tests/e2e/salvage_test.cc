@@ -43,7 +43,8 @@ class Salvage : public ::testing::Test {
       "dnc-decrypt: error: bad.dnc: line 3, column 1 (token 21): the line "
       "holds 9 tokens, not 10; its text is filled\n"
       "dnc-decrypt: error: bad.dnc: line 3, column 18 (token 23): upper-case "
-      "hex digit 'C'\n"
+      "hex digit 'C', read as lower-case; the later ones are counted in the "
+      "summary only\n"
       "dnc-decrypt: bad.dnc: 2 faults; 1 line and 30 bytes filled\n";
 };
 
