@@ -1,8 +1,9 @@
 // Salvage on arbitrary bytes: never a crash, a hang or a leak; always the
-// whole text, with ok status; the same text, reports and summary whole and
-// in pieces of any size; a report for every fault or run of them, and
-// faults only with a report; no more fill bytes than text; and on a file
-// that the strict reading accepts, exactly its text and no fault.
+// whole text, with ok status; the same text, reports and summary whole, in
+// pieces of any size and as a stream cut small on several threads; a
+// report for every fault or run of them, and faults only with a report; no
+// more fill bytes than text; and on a file that the strict reading
+// accepts, exactly its text and no fault.
 //
 // Input: as readDecodeInput() reads it.
 
@@ -11,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "capi/memory_stream.h"
 #include "dnc/decoder.h"
 #include "fuzz_input.h"
+#include "stream/layout.h"
 
 namespace {
 
@@ -55,6 +58,30 @@ Salvaged inPieces(std::string_view cipher, const dnc::DecodeOptions& options,
   return s;
 }
 
+// Salvages cipher as a stream cut into pieces of a few lines, so that the
+// workers take most of it, on three threads.
+Salvaged inStream(std::string_view cipher, const dnc::DecodeOptions& options) {
+  Salvaged s;
+  dnc::DecodeOptions o = withFaults(options, &s.faults);
+  o.threads = 3;
+  dnc::StreamLayout layout;
+  layout.decodeChunk = 256;
+  layout.decodeParallelAfter = 256;
+  layout.salvageChunk = 256;
+  layout.salvagePiece = 200;
+  dnc::MemorySource in(cipher.data(), cipher.size());
+  std::string text(dnc::Decoder::maxSalvageOutputSize(cipher.size()) +
+                       dnc::Decoder::maxSalvageOutputSize(0),
+                   '\0');
+  dnc::MemorySink out(text.data(), text.size());
+  if (!dnc::salvageStreamWith(in, out, o, layout, nullptr, &s.summary).ok()) {
+    fault("salvage of the stream ended in a fault");
+  }
+  text.resize(out.needed());
+  s.text = std::move(text);
+  return s;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,6 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pieces.faults != whole.faults) fault("the faults depend on the pieces");
   if (pieces.summary.faults != whole.summary.faults) {
     fault("the count of faults depends on the pieces");
+  }
+  const Salvaged stream = inStream(cipher, options);
+  if (stream.text != whole.text) fault("the text depends on the stream");
+  if (stream.faults != whole.faults) fault("the faults depend on the stream");
+  if (stream.summary.faults != whole.summary.faults ||
+      stream.summary.bytesFilled != whole.summary.bytesFilled) {
+    fault("the summary depends on the stream");
   }
   if (accepted && (whole.text != strict || !whole.faults.empty())) {
     fault("a file without fault salvaged to another text");
