@@ -249,6 +249,8 @@ def flood_figures(decrypt, scratch):
     """Salvage of a small valid file followed by 10 MB of spaces, or by 10^7
     blank lines: the median wall time and the lines on standard error."""
     text = os.path.join(scratch, "flood.txt")
+    if os.path.exists(os.path.join(scratch, "flood.dnc")):
+        os.remove(os.path.join(scratch, "flood.dnc"))
     with open(text, "w") as f:
         f.write("A few lines of text, then what an editor or a copy added.\n"
                 * 100)
@@ -263,12 +265,18 @@ def flood_figures(decrypt, scratch):
         with open(damaged, "wb") as f:
             f.write(cipher + tail * (10 ** 7))
         walls, lines = [], 0
+        back = os.path.join(scratch, "flooded.txt")
         for _ in range(RUNS):
+            if os.path.exists(back):
+                os.remove(back)
             start = time.perf_counter()
-            done = subprocess.run([decrypt, "--salvage", "-o", "/dev/null",
-                                   damaged], stderr=subprocess.PIPE)
+            done = subprocess.run([decrypt, "--salvage", "-o", back, damaged],
+                                  stderr=subprocess.PIPE)
             walls.append(time.perf_counter() - start)
             lines = done.stderr.count(b"\n")
+            if done.returncode != 1 or not same_bytes(text, back):
+                sys.exit(f"bench: salvage of {label} failed: "
+                         f"{done.stderr[-300:].decode(errors='replace')}")
         figures.append((label, statistics.median(walls), lines))
     return figures
 
