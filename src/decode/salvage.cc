@@ -657,7 +657,7 @@ void SalvageReader::addLine(Line&& line, char*& out) {
     return;
   }
   if (wellFormed(line)) {
-    settle(true, ReflowEnd::anchor, out);
+    settle(true, ReflowEnd::anchor, out, line.line);
     takeInPlace(line, false, out);
     spare_.push_back(std::move(line));
     return;
@@ -693,11 +693,14 @@ ReflowLine SalvageReader::reflowLine(const Line& line) {
 // `end`; else as long as the choice for the first line is known, which
 // needs a full window unless a rule forces it (and, until the header is
 // taken, a full window, so that several keys can be tried on its lines).
-void SalvageReader::settle(bool all, ReflowEnd end, char*& out) {
+void SalvageReader::settle(bool all, ReflowEnd end, char*& out,
+                           uint64_t anchorLine) {
   for (;;) {
     if (window_.empty()) {
       if (all && end == ReflowEnd::anchor && places_ % tokensPerLine != 0) {
-        fillShort(Position{line_, 1, places_ + 1}, out);
+        fillShort(Position{anchorLine != 0 ? anchorLine : line_, 1,
+                           places_ + 1},
+                  out);
       }
       return;
     }

@@ -167,7 +167,8 @@ class SalvageReader final : public Reader {
 
   void addLine(Line&& line, char*& out);
   static ReflowLine reflowLine(const Line& line);
-  void settle(bool all, ReflowEnd end, char*& out);
+  // anchorLine: the line of the anchor that follows, when it is not line_.
+  void settle(bool all, ReflowEnd end, char*& out, uint64_t anchorLine = 0);
   bool shortcut(ReflowChoice* choice) const;
   void takeBlanks(const Line& blanks);
   void takeFirst(ReflowChoice choice, bool last, char*& out);
