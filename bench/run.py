@@ -49,8 +49,9 @@ def tool(name, required=True):
 class Command:
     """A command to time, and the file it writes (removed before each run)."""
 
-    def __init__(self, name, argv, output):
+    def __init__(self, name, argv, output, status=0):
         self.name, self.argv, self.output = name, argv, output
+        self.status = status  # salvage of a damaged file ends with 1
         self.walls, self.peak = [], 0.0
 
     def run(self, pinned, scratch):
@@ -68,7 +69,7 @@ class Command:
         child = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
         _, status, usage = os.wait4(child.pid, 0)
         wall = time.perf_counter() - start
-        if status != 0:
+        if os.waitstatus_to_exitcode(status) != self.status:
             sys.exit(f"bench: {' '.join(argv)} failed with status {status}")
         if TIME:
             with open(report) as f:
@@ -244,6 +245,42 @@ def print_python(py):
               "processors")
 
 
+def flood_figures(decrypt, scratch):
+    """Salvage of a small valid file followed by 10 MB of spaces, or by 10^7
+    blank lines: the median wall time and the lines on standard error."""
+    text = os.path.join(scratch, "flood.txt")
+    if os.path.exists(os.path.join(scratch, "flood.dnc")):
+        os.remove(os.path.join(scratch, "flood.dnc"))
+    with open(text, "w") as f:
+        f.write("A few lines of text, then what an editor or a copy added.\n"
+                * 100)
+    subprocess.run([tool("dnc-encrypt"), text, KEY], check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(os.path.join(scratch, "flood.dnc"), "rb") as f:
+        cipher = f.read()
+    figures = []
+    for label, tail in (("salvage: valid file and 10 MB of spaces", b" "),
+                        ("salvage: valid file and 10^7 blank lines", b"\n")):
+        damaged = os.path.join(scratch, "flooded.dnc")
+        with open(damaged, "wb") as f:
+            f.write(cipher + tail * (10 ** 7))
+        walls, lines = [], 0
+        back = os.path.join(scratch, "flooded.txt")
+        for _ in range(RUNS):
+            if os.path.exists(back):
+                os.remove(back)
+            start = time.perf_counter()
+            done = subprocess.run([decrypt, "--salvage", "-o", back, damaged],
+                                  stderr=subprocess.PIPE)
+            walls.append(time.perf_counter() - start)
+            lines = done.stderr.count(b"\n")
+            if done.returncode != 1 or not same_bytes(text, back):
+                sys.exit(f"bench: salvage of {label} failed: "
+                         f"{done.stderr[-300:].decode(errors='replace')}")
+        figures.append((label, statistics.median(walls), lines))
+    return figures
+
+
 def run_all(encrypt, decrypt, dnc, scratch):
     print(f"dnc benchmark: {os.cpu_count()} processors, {RUNS} runs, medians;"
           f" load average {os.getloadavg()[0]:.1f} at the start; {DIR}")
@@ -348,6 +385,34 @@ def run_all(encrypt, decrypt, dnc, scratch):
         if not same_bytes(ref["text"], out("pipe.dnc")):
             sys.exit("bench: dnc -k wrote other bytes than dnc-encrypt")
 
+    # Salvage: the text's cipher text re-wrapped at 76 columns (fold -w 76)
+    # against the undamaged file, and files that would flood the reports.
+    folded = out("folded.dnc")
+    with open(folded, "wb") as f:
+        subprocess.run(["fold", "-w", "76", ref["text"]], stdout=f, check=True)
+    cmds = [decrypt_cmd("text"),
+            Command("--salvage, re-wrapped",
+                    [decrypt, "--salvage", "-o", out("folded"), folded],
+                    out("folded"), status=1),
+            Command("--salvage, undamaged",
+                    [decrypt, "--salvage", "-o", out("salvaged"), ref["text"]],
+                    out("salvaged"))]
+    r = measure(cmds, False, scratch)
+    rows.append(("salvage of the text, all processors", "text", r))
+    for name in ("folded", "salvaged"):
+        if not same_bytes(src["text"], out(name)):
+            sys.exit(f"bench: salvage gave other bytes than the text ({name})")
+    decrypt_time = r["dnc-decrypt -o"].median()
+    figures[(3, False)] = ("salvage of fold -w 76 / dnc-decrypt -o, all cores",
+                           r["--salvage, re-wrapped"].median() / decrypt_time,
+                           2.0)
+    figures[(4, False)] = ("salvage undamaged / dnc-decrypt -o, all cores",
+                           r["--salvage, undamaged"].median() / decrypt_time,
+                           1.1)
+    peaks["dnc-decrypt --salvage, re-wrapped text"] = \
+        r["--salvage, re-wrapped"].peak
+    flood = flood_figures(decrypt, scratch)
+
     capi = capi_figures()
     wasm = wasm_memory(src["text"])
     py = python_figures(scratch, src["text"], ref["text"])
@@ -369,6 +434,9 @@ def run_all(encrypt, decrypt, dnc, scratch):
     for _, (label, value, goal) in sorted(figures.items()):
         verdict = "met" if value <= goal else "MISSED"
         print(f"  {label:52s} {value:6.3f}   <= {goal:.1f}  {verdict}")
+    for label, seconds, lines in flood:
+        verdict = "met" if seconds < 1 and lines <= 5 else "MISSED"
+        print(f"  {label:52s} {seconds:6.3f} s < 1, {lines} lines {verdict}")
     for label, value in wasm_speed:
         verdict = "met" if value >= 1 / 3 else "MISSED"
         print(f"  {label:52s} {value:6.3f}   >= 0.33 {verdict}")
