@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -10,37 +12,85 @@ namespace dnc {
 
 namespace {
 
-// Only async-signal-safe calls touch these from the handler.
-char pendingPath[8192];
-volatile sig_atomic_t pendingSet = 0;
+// Only async-signal-safe calls touch these from the handler. A slot is
+// written by its own thread alone, its path while it is not set.
+struct PendingPath {
+  std::atomic<int> set{0};
+  char path[8192];
+};
+constexpr int pendingSlots = 64;
+PendingPath pending[pendingSlots];
+std::atomic<int> slotsTaken{0};
+
+// The calling thread's slot, or null beyond the slots.
+PendingPath* ownSlot() {
+  thread_local const int slot = slotsTaken.fetch_add(1);
+  return slot < pendingSlots ? &pending[slot] : nullptr;
+}
+
+std::atomic<int> lineFd{-1};
+std::atomic<size_t> lineColumns{0};
+
+void eraseLine() {
+  const int fd = lineFd.load();
+  if (fd < 0) return;
+  static const char spaces[] =
+      "                                                                ";
+  size_t left = lineColumns.load();
+  (void)!::write(fd, "\r", 1);
+  while (left > 0) {
+    const size_t n = left < sizeof spaces - 1 ? left : sizeof spaces - 1;
+    if (::write(fd, spaces, n) <= 0) break;
+    left -= n;
+  }
+  (void)!::write(fd, "\r", 1);
+}
 
 extern "C" void cleanupAndDie(int sig) {
-  if (pendingSet) ::unlink(pendingPath);
+  const int saved = errno;
+  for (PendingPath& p : pending) {
+    if (p.set.load()) ::unlink(p.path);
+  }
+  eraseLine();
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   ::sigaction(sig, &action, nullptr);
   ::raise(sig);
+  errno = saved;
 }
 
 }  // namespace
 
 void setPendingRemoval(const std::string& path) {
-  if (path.size() >= sizeof pendingPath) return;
-  pendingSet = 0;
-  std::memcpy(pendingPath, path.c_str(), path.size() + 1);
-  pendingSet = 1;
+  PendingPath* slot = ownSlot();
+  if (slot == nullptr) return;
+  slot->set = 0;
+  if (path.size() >= sizeof slot->path) return;
+  std::memcpy(slot->path, path.c_str(), path.size() + 1);
+  slot->set = 1;
 }
 
-void clearPendingRemoval() { pendingSet = 0; }
+void clearPendingRemoval() {
+  if (PendingPath* slot = ownSlot()) slot->set = 0;
+}
+
+void setLineToErase(int fd, size_t columns) {
+  lineColumns = columns;
+  lineFd = fd;
+}
+
+void clearLineToErase() { lineFd = -1; }
 
 void installCleanupHandlers() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = cleanupAndDie;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    ::sigaction(sig, &action, nullptr);
+  }
   std::signal(SIGXFSZ, SIG_IGN);
 }
 

@@ -1,21 +1,31 @@
-// What the process does when a signal ends it: a named temporary file that
-// is being written is removed first.
+// What the process does when a signal ends it: the named temporary files
+// that are being written are removed first, and a progress line that is
+// shown is erased.
 #ifndef DNC_IO_CLEANUP_H_
 #define DNC_IO_CLEANUP_H_
 
+#include <cstddef>
 #include <string>
 
 namespace dnc {
 
-// Makes SIGINT, SIGTERM and SIGHUP remove the pending temporary file before
-// the process ends by the signal, and makes SIGXFSZ ignored so that a
-// file-size limit shows as a write error (EFBIG).
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the pending temporary
+// files and erase the progress line before the process ends by the signal,
+// and makes SIGXFSZ ignored so that a file-size limit shows as a write
+// error (EFBIG).
 void installCleanupHandlers();
 
-// The named temporary file that the handlers remove, one at a time; a path
-// too long for the handlers' buffer is not removed by them.
+// The named temporary file that the handlers remove, one at a time for each
+// thread (so that threads that write files at once each have theirs), for
+// up to 64 threads; a path too long for the handlers' buffer, or one set
+// by a thread beyond those, is not removed by them.
 void setPendingRemoval(const std::string& path);
 void clearPendingRemoval();
+
+// The progress line that the handlers erase: columns characters on the
+// terminal open as fd, the cursor at their end. One for the process.
+void setLineToErase(int fd, size_t columns);
+void clearLineToErase();
 
 }  // namespace dnc
 
