@@ -83,7 +83,8 @@ Status renameTo(const std::string& from, const std::string& to, bool replace,
 }
 
 // Gives the file its owner, where the process may (a user who owns the file
-// may still give it one of the user's groups), then its permission bits.
+// may still give it one of the user's groups), then its permission bits and
+// its modification time.
 Status applyAttributes(int fd, const FileAttributes& attributes) {
   if (attributes.setOwner &&
       ::fchown(fd, attributes.owner, attributes.group) != 0) {
@@ -91,6 +92,12 @@ Status applyAttributes(int fd, const FileAttributes& attributes) {
   }
   if (::fchmod(fd, attributes.mode) != 0) {
     return failed("setting its mode", errno);
+  }
+  if (attributes.setModified) {
+    const timespec times[2] = {{0, UTIME_OMIT}, attributes.modified};
+    if (::futimens(fd, times) != 0) {
+      return failed("setting its modification time", errno);
+    }
   }
   return Status();
 }
