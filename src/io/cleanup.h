@@ -18,8 +18,13 @@ void installCleanupHandlers();
 // The named temporary file that the handlers remove, one at a time for each
 // thread (so that threads that write files at once each have theirs), for
 // up to 64 threads; a path too long for the handlers' buffer, or one set
-// by a thread beyond those, is not removed by them.
+// by a thread beyond those, is not removed by them. setPendingRemoval()
+// comes before the file is made, and pendingRemovalMade() after it is made
+// (or clearPendingRemoval() when it could not be): the handlers wait for
+// files being made between the two, and once a signal has begun to end the
+// process a thread that would make a file waits for the end instead.
 void setPendingRemoval(const std::string& path);
+void pendingRemovalMade();
 void clearPendingRemoval();
 
 // The progress line that the handlers erase: columns characters on the

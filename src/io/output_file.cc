@@ -121,7 +121,10 @@ Status OutputFile::takeFreshName(
     setPendingRemoval(tempPath_);
     bool taken = false;
     status = take(tempPath_, &taken);
-    if (status.ok()) return status;
+    if (status.ok()) {
+      pendingRemovalMade();
+      return status;
+    }
     clearPendingRemoval();
     if (!taken) break;
   }
