@@ -100,6 +100,14 @@ class Batch {
  public:
   Batch(const Messages& messages, const BatchOptions& options)
       : messages_(messages), options_(options) {}
+  // Where run() ends early (out of memory), the workers take no more files
+  // and end with those they have.
+  ~Batch() {
+    nextFile_ = files_.size();
+    for (std::thread& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
+  }
 
   int run();
 
@@ -299,6 +307,7 @@ int Batch::run() {
     }
   }
   for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
   line.erase();
   if (failed != 0) {
     const size_t files = files_.size() - passedOver;

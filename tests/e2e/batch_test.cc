@@ -74,9 +74,21 @@ const std::string info2 =
 const std::string fault2 =
     "line 3, column 1 (token 21): expected a token, found 'x'";
 
+// A text of a million tokens, whose cipher text ends with a line end.
+std::string largeText() {
+  std::string text;
+  for (int i = 0; text.size() < 2'999'986; ++i) {
+    text += "line " + std::to_string(i) + "\n";
+  }
+  text.resize(2'999'986);
+  text.back() = '\n';
+  return text;
+}
+
 // Each case starts from its files, runs dnc once, and leaves exactly the
 // files it had and those that it lists after (which may replace some).
 TEST_F(Batch, EachFileIntoOneBesideItAndBack) {
+  const std::string largeCipher = encoded(largeText(), 6172);
   const struct {
     const char* label;
     std::map<std::string, std::string> before;
@@ -85,6 +97,16 @@ TEST_F(Batch, EachFileIntoOneBesideItAndBack) {
     std::string out, err;
     std::map<std::string, std::string> after;
   } cases[] = {
+      {"messages in the order of the files, whichever ends first",
+       {{"large.dnc", largeCipher + "x"}},
+       {"-d", "large.dnc", "missing"},
+       1,
+       "",
+       "dnc: error: large.dnc: line 100001, column 1 (token 1000001): "
+       "expected a token, found 'x'\n"
+       "dnc: error: missing: No such file or directory\n"
+       "dnc: 2 of 2 files failed\n",
+       {}},
       {"names with spaces, line feeds and leading dashes",
        {{"a.txt", text1},
         {"b c", text2},
