@@ -4,10 +4,9 @@
 
 #include <sys/types.h>
 
-#include <ctime>
-
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 

@@ -181,9 +181,8 @@ bool Batch::isOtherInput(const std::string& output,
 bool Batch::runJob(const BatchFile& file, const Messages& messages) {
   // A named pipe that took the file's place must not stop the run; a link
   // that took the place of a file found in a folder is not followed.
-  const int fd =
-      ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK |
-                                    (file.found ? O_NOFOLLOW : 0));
+  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK |
+                                               (file.found ? O_NOFOLLOW : 0));
   if (fd < 0) {
     messages.error(file.path + ": " + std::strerror(errno));
     return false;
@@ -263,8 +262,8 @@ size_t Batch::startWorkers(size_t files) {
 }
 
 int Batch::run() {
-  files_ = gatherBatchFiles(options_.inputs, options_.recursive,
-                            options_.mode, options_.suffix);
+  files_ = gatherBatchFiles(options_.inputs, options_.recursive, options_.mode,
+                            options_.suffix);
   outcomes_ = std::make_unique<Outcome[]>(files_.size());
   uint64_t bytes = 0;
   for (const BatchFile& f : files_) {
@@ -311,10 +310,10 @@ int Batch::run() {
   line.erase();
   if (failed != 0) {
     const size_t files = files_.size() - passedOver;
-    messages_.note(std::to_string(failed) + " of " + std::to_string(files) +
-                   (files == 1 ? " file " : " files ") +
-                   (options_.job.decode.salvage ? "failed or had faults"
-                                                : "failed"));
+    messages_.note(
+        std::to_string(failed) + " of " + std::to_string(files) +
+        (files == 1 ? " file " : " files ") +
+        (options_.job.decode.salvage ? "failed or had faults" : "failed"));
   }
   if (!messages_.flushStdout()) return 1;
   return failed != 0 ? 1 : 0;

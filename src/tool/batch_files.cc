@@ -40,8 +40,8 @@ class Gatherer {
         failed(path, "is a folder; ignored without -r");
       }
     } else if (!S_ISREG(st.st_mode)) {
-      failed(path, "is " + kindOfFile(st.st_mode) +
-                       ", not a regular file; ignored");
+      failed(path,
+             "is " + kindOfFile(st.st_mode) + ", not a regular file; ignored");
     } else {
       file(path, st, false);
     }
@@ -164,9 +164,9 @@ bool takesFoundName(JobMode mode, const std::string& name,
                                   : suffixed && name.size() > suffix.size();
 }
 
-std::vector<BatchFile> gatherBatchFiles(const std::vector<std::string>& operands,
-                                        bool recursive, JobMode mode,
-                                        const std::string& suffix) {
+std::vector<BatchFile> gatherBatchFiles(
+    const std::vector<std::string>& operands, bool recursive, JobMode mode,
+    const std::string& suffix) {
   Gatherer gatherer(recursive, mode, suffix);
   for (const std::string& operand : operands) gatherer.named(operand);
   return gatherer.take();

@@ -50,9 +50,9 @@ struct BatchFile {
 // folder is not (it gets a note). An operand that cannot be taken (absent,
 // a folder without recursive, not a regular file, a name that mode does
 // not take) is there with its error. REQUIRES: suffix is not empty.
-std::vector<BatchFile> gatherBatchFiles(const std::vector<std::string>& operands,
-                                        bool recursive, JobMode mode,
-                                        const std::string& suffix);
+std::vector<BatchFile> gatherBatchFiles(
+    const std::vector<std::string>& operands, bool recursive, JobMode mode,
+    const std::string& suffix);
 
 }  // namespace dnc
 

@@ -25,15 +25,19 @@ TEST(BatchOutputName, AddsOrTakesOffTheSuffix) {
       {JobMode::encrypt, ".profile", ".dnc", ".profile.dnc", ""},
       {JobMode::encrypt, "-a", ".dnc", "-a.dnc", ""},
       {JobMode::encrypt, "a b\nc", ".dnc", "a b\nc.dnc", ""},
-      {JobMode::encrypt, "notes.dnc", ".dnc", "", "already ends in .dnc; ignored"},
+      {JobMode::encrypt, "notes.dnc", ".dnc", "",
+       "already ends in .dnc; ignored"},
       {JobMode::encrypt, "notes.dnc", ".x", "notes.dnc.x", ""},
       {JobMode::encrypt, "notes", "_enc", "notes_enc", ""},
       {JobMode::decrypt, "notes.txt.dnc", ".dnc", "notes.txt", ""},
       {JobMode::decrypt, "dir.dnc/a.dnc", ".dnc", "dir.dnc/a", ""},
-      {JobMode::decrypt, "notes.txt", ".dnc", "", "does not end in .dnc; ignored"},
-      {JobMode::decrypt, "notes.DNC", ".dnc", "", "does not end in .dnc; ignored"},
+      {JobMode::decrypt, "notes.txt", ".dnc", "",
+       "does not end in .dnc; ignored"},
+      {JobMode::decrypt, "notes.DNC", ".dnc", "",
+       "does not end in .dnc; ignored"},
       {JobMode::decrypt, "notes.dnc", ".x", "", "does not end in .x; ignored"},
-      {JobMode::decrypt, ".dnc", ".dnc", "", "has no name before .dnc; ignored"},
+      {JobMode::decrypt, ".dnc", ".dnc", "",
+       "has no name before .dnc; ignored"},
       {JobMode::decrypt, "dir/.dnc", ".dnc", "",
        "has no name before .dnc; ignored"},
       {JobMode::decrypt, "a.dnc.dnc", ".dnc", "a.dnc", ""},
@@ -85,8 +89,9 @@ class GatherBatchFiles : public testing::Test {
       } else if (!f.note.empty()) {
         lines.push_back(path + " (" + f.note + ")");
       } else {
-        lines.push_back(path + " -> " +
-                        (f.output.empty() ? "" : f.output.substr(root_.size())));
+        lines.push_back(
+            path + " -> " +
+            (f.output.empty() ? "" : f.output.substr(root_.size())));
       }
     }
     return lines;
@@ -113,8 +118,7 @@ TEST_F(GatherBatchFiles, WalksFoldersInOrderAndFollowsOnlyNamedLinks) {
   file("top.txt");
   link("tree/a.txt", "named-link");
 
-  EXPECT_EQ(gathered({"tree", "top.txt", "named-link"}, true,
-                     JobMode::encrypt),
+  EXPECT_EQ(gathered({"tree", "top.txt", "named-link"}, true, JobMode::encrypt),
             (std::vector<std::string>{
                 "tree/a.txt -> tree/a.txt.dnc",
                 "tree/b.txt -> tree/b.txt.dnc",

@@ -166,9 +166,8 @@ int checkCombination(const Options& options) {
     }
     for (const std::string& input : options.inputs) {
       if (input == "-") {
-        return messages.usageError(
-            "standard input ('-') cannot go with " + many +
-            " (name a file called - as ./-)");
+        return messages.usageError("standard input ('-') cannot go with " +
+                                   many + " (name a file called - as ./-)");
       }
     }
   } else if (options.suffix) {

@@ -195,9 +195,10 @@ FileJob fileJobFor(const char* tool, JobMode mode, const std::string& input,
 
 JobResult runFileJob(const FileJob& job, const Transform& transform) {
   const bool fromStdin = job.from == InputFrom::standardInput;
-  const int in = fromStdin                           ? STDIN_FILENO
-                 : job.from == InputFrom::descriptor ? job.inputFd
-                      : ::open(job.input.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = fromStdin ? STDIN_FILENO
+                 : job.from == InputFrom::descriptor
+                     ? job.inputFd
+                     : ::open(job.input.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     return failure(JobStep::openInput,
                    posixError(ErrorCode::readFailed, "", errno));

@@ -96,11 +96,10 @@ int runDescribe(const Messages& messages, const FileJob& job,
   DecodeOptions decode;
   decode.key = key;
   CipherInfo info;
-  const JobResult result =
-      runFileJob(job, [&](ProgressSource& in, ByteSink&) {
-        decode.keySearchProgress = keySearchStep(in);
-        return describeCipher(in, decode, &info);
-      });
+  const JobResult result = runFileJob(job, [&](ProgressSource& in, ByteSink&) {
+    decode.keySearchProgress = keySearchStep(in);
+    return describeCipher(in, decode, &info);
+  });
   if (!result.ok()) return reportJob(messages, job, result);
   if (!heading.empty()) messages.outLine(heading);
   for (const std::string& line : infoLines(info)) messages.outLine(line);

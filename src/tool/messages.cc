@@ -34,8 +34,8 @@ void Transcript::print() const {
 }
 
 void Messages::say(const char* kind, const std::string& message) const {
-  std::string line = std::string(tool_) + ": " + kind +
-                     escapeControls(message) + "\n";
+  std::string line =
+      std::string(tool_) + ": " + kind + escapeControls(message) + "\n";
   if (transcript_ != nullptr) {
     transcript_->add(true, std::move(line));
     return;

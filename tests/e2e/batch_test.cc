@@ -27,8 +27,7 @@ std::map<std::string, std::string> filesUnder(const std::string& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(folder)) {
-    const std::string path =
-        entry.path().lexically_relative(folder).string();
+    const std::string path = entry.path().lexically_relative(folder).string();
     if (entry.is_symlink()) {
       files[path] = "-> " + std::filesystem::read_symlink(entry).string();
     } else if (entry.is_regular_file()) {
@@ -302,19 +301,18 @@ TEST_F(Batch, FollowsSymbolicLinksOnlyWhenNamed) {
             "followed under -r\n"
             "dnc: tree/link: is a symbolic link; not followed under -r\n"
             "dnc: tree/out: is a symbolic link; not followed under -r\n");
-  EXPECT_EQ(filesUnder(dir.path()),
-            (std::map<std::string, std::string>{
-                {"far", text2},
-                {"named", "-> tree/a"},
-                {"named.dnc", cipher1},
-                {"tree/a", text1},
-                {"tree/a.dnc", cipher1},
-                {"tree/folder-link", "-> sub"},
-                {"tree/link", "-> a"},
-                {"tree/out", "-> ../far"},
-                {"tree/sub/b", text2},
-                {"tree/sub/b.dnc", cipher2},
-            }));
+  EXPECT_EQ(filesUnder(dir.path()), (std::map<std::string, std::string>{
+                                        {"far", text2},
+                                        {"named", "-> tree/a"},
+                                        {"named.dnc", cipher1},
+                                        {"tree/a", text1},
+                                        {"tree/a.dnc", cipher1},
+                                        {"tree/folder-link", "-> sub"},
+                                        {"tree/link", "-> a"},
+                                        {"tree/out", "-> ../far"},
+                                        {"tree/sub/b", text2},
+                                        {"tree/sub/b.dnc", cipher2},
+                                    }));
 }
 
 // Every output has its input's permission bits (whatever the umask),
@@ -375,7 +373,8 @@ TEST_F(Batch, OutputsTakeTheModeTimeAndOwnerOfTheirInputs) {
     EXPECT_EQ(readFile(dir / (std::string(f.name) + ".dnc")),
               encoded(f.text, 6172))
         << f.name;
-    check(dir / (std::string(f.name) + ".dnc"), f, std::string(f.name) + ".dnc");
+    check(dir / (std::string(f.name) + ".dnc"), f,
+          std::string(f.name) + ".dnc");
   }
   // Back again, over the texts.
   args = {"-d", "-f"};

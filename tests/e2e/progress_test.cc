@@ -225,8 +225,7 @@ TEST_P(Progress, ShowsOnATerminalOnly) {
 // if any.
 RunResult runShellSlowly(const TempDir& dir, const std::string& name,
                          const std::string& input, const std::string& command,
-                         const std::string& typed = "",
-                         double typedAfter = 0) {
+                         const std::string& typed = "", double typedAfter = 0) {
   std::optional<SlowInput> feed;
   if (!name.empty()) {
     feed.emplace(dir / name, input,
@@ -240,8 +239,9 @@ RunResult runShellSlowly(const TempDir& dir, const std::string& name,
            "'; sleep 1";
   }
   return run({"sh", "-c",
-              "ulimit -c 0; (" + keys + ") | /usr/bin/script -qec \"$0\" "
-              "/dev/null",
+              "ulimit -c 0; (" + keys +
+                  ") | /usr/bin/script -qec \"$0\" "
+                  "/dev/null",
               command},
              options);
 }
@@ -259,7 +259,7 @@ TEST(ProgressRules, OneLineForAPipelineAndTheOptionsOverride) {
     const char* label;
     bool encrypts;  // reads slow.txt, else slow.dnc
     std::string command;
-    std::string out;  // what the terminal shows before any line
+    std::string out;   // what the terminal shows before any line
     const char* line;  // the label of the one line shown, or null for none
   } cases[] = {
       {"dnc into a pipe", true, dnc + " -k 7 slow.txt | cat > /dev/null", "",
@@ -272,8 +272,7 @@ TEST(ProgressRules, OneLineForAPipelineAndTheOptionsOverride) {
        dnc + " -k 7 < slow.txt | " + dnc + " -d -o back.txt", "", "dnc"},
       {"the last option counts", true,
        dnc + " --progress --no-progress -k 7 -o out.dnc slow.txt", "", nullptr},
-      {"dnc-encrypt into a pipe", true,
-       quoted(encrypter) + " slow.txt 7 | cat",
+      {"dnc-encrypt into a pipe", true, quoted(encrypter) + " slow.txt 7 | cat",
        "Encrypting slow.txt\r\nOutput is slow.dnc\r\n", nullptr},
       {"dnc-decrypt -o into a pipe", false,
        quoted(decrypter) + " -o out.txt slow.dnc | cat", "", nullptr},
@@ -306,9 +305,9 @@ TEST(ProgressRules, TheSignalsThatEndARunEraseTheLine) {
                     "DNC_TEST_WRAPPER";
   }
   const std::string cipher = encoded(text, 7);
-  const std::string slowly = "env LD_PRELOAD=" + quoted(faultLibrary) + " " +
-                             preloadAsanOptions() +
-                             " DNC_FAULT_NO_TMPFILE=1 DNC_FAULT_SLOW_READS=2500 ";
+  const std::string slowly =
+      "env LD_PRELOAD=" + quoted(faultLibrary) + " " + preloadAsanOptions() +
+      " DNC_FAULT_NO_TMPFILE=1 DNC_FAULT_SLOW_READS=2500 ";
   const struct {
     const char* label;
     const char* input;  // slow.txt, slow.dnc or none
