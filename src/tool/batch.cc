@@ -36,6 +36,8 @@ constexpr uint64_t largeFileBytes = 1 << 20;
 constexpr double lineDelay = 1.0;
 constexpr double lineInterval = 0.25;
 
+// The processors in the affinity mask, as the streams count them (the
+// tools reach the library through its public headers only).
 unsigned processorsAvailable() {
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -265,8 +267,11 @@ int Batch::run() {
   files_ = gatherBatchFiles(options_.inputs, options_.recursive, options_.mode,
                             options_.suffix);
   outcomes_ = std::make_unique<Outcome[]>(files_.size());
+  // The files passed over with a note are not counted among the files.
   uint64_t bytes = 0;
+  size_t counted = 0;
   for (const BatchFile& f : files_) {
+    counted += f.note.empty();
     if (!f.error.empty() || !f.note.empty()) continue;
     inputs_.insert({f.device, f.inode});
     bytes += f.size;
@@ -279,7 +284,7 @@ int Batch::run() {
   const double start = now();
   double nextDraw = start + lineDelay;
   bool printedBlock = false;
-  size_t failed = 0, passedOver = 0;
+  size_t failed = 0;
   for (size_t next = 0; next < files_.size();) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -294,14 +299,13 @@ int Batch::run() {
     for (; next < files_.size() && outcomes_[next].done; ++next) {
       line.erase();
       failed += outcomes_[next].failed;
-      passedOver += outcomes_[next].passedOver;
       report(next, &printedBlock);
     }
     const double t = now();
     if (!line.drawsNothing() && t >= nextDraw && next < files_.size()) {
       std::fflush(stdout);
-      line.draw(formatBatchProgress(filesDone_, files_.size() - passedOver,
-                                    bytesRead_, bytes, t - start));
+      line.draw(formatBatchProgress(filesDone_, counted, bytesRead_, bytes,
+                                    t - start));
       nextDraw = t + lineInterval;
     }
   }
@@ -309,10 +313,9 @@ int Batch::run() {
   workers_.clear();
   line.erase();
   if (failed != 0) {
-    const size_t files = files_.size() - passedOver;
     messages_.note(
-        std::to_string(failed) + " of " + std::to_string(files) +
-        (files == 1 ? " file " : " files ") +
+        std::to_string(failed) + " of " + std::to_string(counted) +
+        (counted == 1 ? " file " : " files ") +
         (options_.job.decode.salvage ? "failed or had faults" : "failed"));
   }
   if (!messages_.flushStdout()) return 1;
