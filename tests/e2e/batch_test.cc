@@ -73,13 +73,14 @@ const std::string info2 =
 const std::string fault2 =
     "line 3, column 1 (token 21): expected a token, found 'x'";
 
-// A text of a million tokens, whose cipher text ends with a line end.
+// A text past the first MiB, of 400,000 tokens, whose cipher text ends with
+// a line end.
 std::string largeText() {
   std::string text;
-  for (int i = 0; text.size() < 2'999'986; ++i) {
+  for (int i = 0; text.size() < 1'199'986; ++i) {
     text += "line " + std::to_string(i) + "\n";
   }
-  text.resize(2'999'986);
+  text.resize(1'199'986);
   text.back() = '\n';
   return text;
 }
@@ -101,7 +102,7 @@ TEST_F(Batch, EachFileIntoOneBesideItAndBack) {
        {"-d", "large.dnc", "missing"},
        1,
        "",
-       "dnc: error: large.dnc: line 100001, column 1 (token 1000001): "
+       "dnc: error: large.dnc: line 40001, column 1 (token 400001): "
        "expected a token, found 'x'\n"
        "dnc: error: missing: No such file or directory\n"
        "dnc: 2 of 2 files failed\n",
