@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Times dnc-encrypt and dnc-decrypt against cat and base64 on tmpfs, and the
-C interface against the C++ one.
+"""Times dnc-encrypt and dnc-decrypt against cat and base64 on tmpfs, dnc on
+many small files against a loop of dnc-encrypt and against xargs, and the C
+interface against the C++ one.
 
 Usage: bench/run.sh [BUILD_DIR] (default: build), after building it.
 
@@ -11,8 +12,11 @@ the commands of a figure in turn, on all processors and pinned to processor 0
 (or $PIN) with taskset. Every command writes a new file: its output is removed
 before each run, outside the timed part, in a folder of this run's own. Prints
 the median wall times, the peak resident memory of the tools, and the figures
-with their goals. Where bench/capi_bench is built, it also times the C
-interface against the C++ one on the first 64 MiB of the text, in one process;
+with their goals. Where dnc is built, it also times dnc on 5000 files of
+2 KiB (cut from the text) against a shell loop of dnc-encrypt and against
+xargs -P "$(nproc)" -n 50 dnc, on all processors and pinned to two ($PAIR,
+default 0,1). Where bench/capi_bench is built, it also times the C interface
+against the C++ one on the first 64 MiB of the text, in one process;
 where the build has the Python package, bench/python_bench.py times it against
 the tools on the text's cipher text.
 """
@@ -47,19 +51,25 @@ def tool(name, required=True):
 
 
 class Command:
-    """A command to time, and the file it writes (removed before each run)."""
+    """A command to time, and the file it writes (removed before each run),
+    or a function that removes what it writes."""
 
-    def __init__(self, name, argv, output, status=0):
+    def __init__(self, name, argv, output, clean=None, status=0):
         self.name, self.argv, self.output = name, argv, output
+        self.clean = clean
         self.status = status  # salvage of a damaged file ends with 1
         self.walls, self.peak = [], 0.0
 
     def run(self, pinned, scratch):
-        if os.path.exists(self.output):
+        """pinned: False, True for processor PIN, or a list of processors."""
+        if self.clean:
+            self.clean()
+        elif os.path.exists(self.output):
             os.remove(self.output)
         argv = self.argv
         if pinned:
-            argv = ["taskset", "-c", PIN] + argv
+            cpus = pinned if isinstance(pinned, str) else PIN
+            argv = ["taskset", "-c", cpus] + argv
         report = os.path.join(scratch, "time.out")
         if TIME:
             # The peak of a child of this process would start at this
@@ -153,6 +163,89 @@ def capi_figures():
         if kind == "capi":
             rows.append((label, float(c), float(cxx)))
     return rows
+
+
+SMALL_FILES, SMALL_SIZE = 5000, 2048
+PAIR = os.environ.get("PAIR", "0,1")
+
+
+def make_small_files(folder):
+    """SMALL_FILES files of SMALL_SIZE bytes of the text, named f0000 and on
+    (no '.', so that dnc and dnc-encrypt both write fNNNN.dnc), each ending
+    in a line feed (a text that ends in a space gets a warning)."""
+    os.makedirs(folder)
+    with open(os.path.join(DIR, INPUTS["text"][0]), "rb") as f:
+        for i in range(SMALL_FILES):
+            piece = bytearray(f.read(SMALL_SIZE))
+            piece[-1] = ord("\n")
+            with open(os.path.join(folder, f"f{i:04d}"), "wb") as out:
+                out.write(piece)
+
+
+def batch_figures(encrypt, dnc, scratch):
+    """dnc on many small files against a shell loop of dnc-encrypt and
+    against xargs running dnc on 50 files at a time on every processor, on
+    all processors and on two: the rows and the figures."""
+    folder = os.path.join(scratch, "small")
+    make_small_files(folder)
+    names = "f[0-9][0-9][0-9][0-9]"
+
+    def clean():
+        for name in os.listdir(folder):
+            if name.endswith(".dnc"):
+                os.remove(os.path.join(folder, name))
+
+    def in_folder(script, *args):
+        return ["sh", "-c", f'cd "$0" && {script}', folder, *args]
+
+    def commands():
+        return [
+            Command("dnc FILES...",
+                    in_folder(f'exec "$1" -k {KEY} {names}', dnc), None,
+                    clean),
+            Command("loop of dnc-encrypt",
+                    in_folder(f'for f in {names}; do "$1" "$f" {KEY} '
+                              '>/dev/null || exit 1; done', encrypt),
+                    None, clean),
+            Command("xargs -P nproc dnc",
+                    in_folder(f'printf "%s\\n" {names} | '
+                              f'xargs -P "$(nproc)" -n 50 "$1" -k {KEY}',
+                              dnc),
+                    None, clean),
+        ]
+
+    rows, figures, peaks = [], {}, {}
+    for pinned in (False, PAIR):
+        where = f"pinned to processors {PAIR}" if pinned else "all processors"
+        cores = "two cores" if pinned else "all cores"
+        r = measure(commands(), pinned, scratch)
+        rows.append((f"{SMALL_FILES} files of {SMALL_SIZE // 1024} KiB, "
+                     f"{where}", r))
+        batch = r["dnc FILES..."].median()
+        figures[(5, bool(pinned))] = (
+            f"dnc FILES / dnc-encrypt loop, 2 KiB files, {cores}",
+            batch / r["loop of dnc-encrypt"].median(), 0.2)
+        figures[(6, bool(pinned))] = (
+            f"dnc FILES / xargs -P nproc -n 50 dnc, {cores}",
+            batch / r["xargs -P nproc dnc"].median(), 1.0)
+        peaks[f"dnc FILES..., {cores}"] = r["dnc FILES..."].peak
+    # The same bytes as dnc-encrypt, file by file.
+    clean()
+    subprocess.run(commands()[0].argv, check=True)
+    mine = {}
+    for i in range(0, SMALL_FILES, 25):
+        with open(os.path.join(folder, f"f{i:04d}.dnc"), "rb") as f:
+            mine[i] = f.read()
+    clean()
+    for i in mine:
+        subprocess.run([encrypt, os.path.join(folder, f"f{i:04d}"), KEY],
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(folder, f"f{i:04d}.dnc"), "rb") as f:
+            if f.read() != mine[i]:
+                sys.exit(f"bench: dnc FILES wrote other bytes than "
+                         f"dnc-encrypt for f{i:04d}")
+    shutil.rmtree(folder)
+    return rows, figures, peaks
 
 
 def wasm_package():
@@ -414,6 +507,11 @@ def run_all(encrypt, decrypt, dnc, scratch):
     flood = flood_figures(decrypt, scratch)
 
     capi = capi_figures()
+    batch_rows = []
+    if dnc:
+        batch_rows, batch_figs, batch_peaks = batch_figures(encrypt, dnc,
+                                                            scratch)
+        figures.update(batch_figs)
     wasm = wasm_memory(src["text"])
     py = python_figures(scratch, src["text"], ref["text"])
 
@@ -423,6 +521,12 @@ def run_all(encrypt, decrypt, dnc, scratch):
         for c in r.values():
             print(f"  {c.name:16s} {c.median():7.3f} s  "
                   f"{size / 1e6 / c.median():7.1f} MB/s of input"
+                  f"  peak {c.peak:6.1f} MiB")
+    for label, r in batch_rows:
+        print(f"\n{label}:")
+        for c in r.values():
+            print(f"  {c.name:20s} {c.median():7.3f} s  "
+                  f"{SMALL_FILES / c.median():8.0f} files/s"
                   f"  peak {c.peak:6.1f} MiB")
     if capi:
         print("\nthe C interface and the C++ one, 64 MiB of the text:")
@@ -453,6 +557,11 @@ def run_all(encrypt, decrypt, dnc, scratch):
         ratio = c / cxx
         print(f"  {name:52s} {ratio:6.3f}   <= 1.03 "
               f"{' met' if ratio <= 1.03 else ' MISSED'}")
+    if batch_rows:
+        batchPeak = max(batch_peaks.values())
+        print(f"  {'peak resident memory (MiB) of dnc FILES':52s}"
+              f" {batchPeak:6.1f}    < 64    "
+              f"{'met' if batchPeak < 64 else 'MISSED'}")
     for label, mib in wasm:
         print(f"  {label:52s} {mib:6.1f}    < 64    "
               f"{'met' if mib < 64 else 'MISSED'}")

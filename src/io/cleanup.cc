@@ -2,23 +2,76 @@
 
 #include <setjmp.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 namespace dnc {
 
 namespace {
 
-// Only async-signal-safe calls touch what follows from the handler. The
-// pending path is written into the buffer that the handler is not reading
-// and published by one atomic store, so that the handler sees a whole path
-// or none.
-char paths[2][8192];
-int nextPath = 0;  // the buffer that the next setPendingRemoval() writes
-std::atomic<const char*> pending{nullptr};
-static_assert(std::atomic<const char*>::is_always_lock_free);
+// Only async-signal-safe calls touch these from the handler. A slot is
+// written by its own thread alone, its path while it is not set; making is
+// set while its thread may be making the file, from before it looks
+// whether the process is ending until the file is made or given up.
+struct PendingPath {
+  std::atomic<int> set{0};
+  std::atomic<int> making{0};
+  char path[8192];
+};
+constexpr int pendingSlots = 64;
+PendingPath pending[pendingSlots];
+std::atomic<int> slotsTaken{0};
+thread_local int ownIndex = -1;  // read by the handler: no guard
+
+// The calling thread's slot, or null beyond the slots.
+PendingPath* ownSlot() {
+  if (ownIndex < 0) ownIndex = slotsTaken.fetch_add(1);
+  return ownIndex < pendingSlots ? &pending[ownIndex] : nullptr;
+}
+
+// Set by the handler before it looks at the slots.
+std::atomic<int> ending{0};
+
+// What a thread does while a signal ends the process: nothing more.
+void waitForTheEnd() {
+  for (;;) ::pause();
+}
+
+// Lets the threads that are making a file finish it (for a second at the
+// most), so that the loop after sees every file made.
+void waitForFilesBeingMade() {
+  for (int waited = 0; waited < 1000; ++waited) {
+    bool any = false;
+    for (int i = 0; i < pendingSlots; ++i) {
+      if (i != ownIndex && pending[i].making.load()) any = true;
+    }
+    if (!any) return;
+    const timespec pause = {0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+std::atomic<int> lineFd{-1};
+std::atomic<size_t> lineColumns{0};
+
+void eraseLine() {
+  const int fd = lineFd.load();
+  if (fd < 0) return;
+  static const char spaces[] =
+      "                                                                ";
+  size_t left = lineColumns.load();
+  (void)!::write(fd, "\r", 1);
+  while (left > 0) {
+    const size_t n = left < sizeof spaces - 1 ? left : sizeof spaces - 1;
+    if (::write(fd, spaces, n) <= 0) break;
+    left -= n;
+  }
+  (void)!::write(fd, "\r", 1);
+}
 
 constexpr int maxCleanups = 8;
 std::atomic<SignalCleanup> cleanups[maxCleanups];
@@ -61,10 +114,16 @@ extern "C" void cleanupAndDie(int sig, siginfo_t* info, void*) {
       siglongjmp(guard->jump, 1);
     }
   }
+  const int saved = errno;
+  ending = 1;
+  waitForFilesBeingMade();
   for (std::atomic<SignalCleanup>& slot : cleanups) {
     if (const SignalCleanup cleanup = slot.load()) cleanup();
   }
-  if (const char* path = pending.load()) ::unlink(path);
+  for (PendingPath& p : pending) {
+    if (p.set.load()) ::unlink(p.path);
+  }
+  eraseLine();
   // The other handled signals are blocked while this runs: the signal
   // raised again ends the process as soon as the handler returns.
   struct sigaction action;
@@ -73,22 +132,46 @@ extern "C" void cleanupAndDie(int sig, siginfo_t* info, void*) {
   sigemptyset(&action.sa_mask);
   ::sigaction(sig, &action, nullptr);
   ::raise(sig);
+  errno = saved;
 }
 
 }  // namespace
 
-void setPendingRemoval(const std::string& path) {
-  if (path.size() >= sizeof paths[0]) {
-    clearPendingRemoval();
-    return;
+void makingPendingFile() {
+  PendingPath* slot = ownSlot();
+  if (slot == nullptr) return;
+  slot->set = 0;
+  slot->making = 1;
+  if (ending) {
+    slot->making = 0;
+    waitForTheEnd();
   }
-  char* const buffer = paths[nextPath];
-  nextPath ^= 1;
-  std::memcpy(buffer, path.c_str(), path.size() + 1);
-  pending.store(buffer);
 }
 
-void clearPendingRemoval() { pending.store(nullptr); }
+void setPendingRemoval(const std::string& path) {
+  PendingPath* slot = ownSlot();
+  if (slot == nullptr) return;
+  slot->set = 0;
+  if (path.size() < sizeof slot->path) {
+    std::memcpy(slot->path, path.c_str(), path.size() + 1);
+    slot->set = 1;
+  }
+  slot->making = 0;
+}
+
+void clearPendingRemoval() {
+  if (PendingPath* slot = ownSlot()) {
+    slot->set = 0;
+    slot->making = 0;
+  }
+}
+
+void setLineToErase(int fd, size_t columns) {
+  lineColumns = columns;
+  lineFd = fd;
+}
+
+void clearLineToErase() { lineFd = -1; }
 
 void addSignalCleanup(SignalCleanup cleanup) {
   for (std::atomic<SignalCleanup>& slot : cleanups) {

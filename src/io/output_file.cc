@@ -120,7 +120,8 @@ Status renameTo(const std::string& from, const std::string& to, bool replace,
 }
 
 // Gives the file its owner, where the process may (a user who owns the file
-// may still give it one of the user's groups), then its permission bits.
+// may still give it one of the user's groups), then its permission bits and
+// its modification time.
 Status applyAttributes(int fd, const FileAttributes& attributes) {
   if (attributes.setOwner &&
       ::fchown(fd, attributes.owner, attributes.group) != 0) {
@@ -128,6 +129,12 @@ Status applyAttributes(int fd, const FileAttributes& attributes) {
   }
   if (::fchmod(fd, attributes.mode) != 0) {
     return failed("setting its mode", errno);
+  }
+  if (attributes.setModified) {
+    const timespec times[2] = {{0, UTIME_OMIT}, attributes.modified};
+    if (::futimens(fd, times) != 0) {
+      return failed("setting its modification time", errno);
+    }
   }
   return Status();
 }
@@ -152,12 +159,14 @@ Status OutputFile::takeFreshName(
     // A name is pending only once it is this run's, and no signal comes
     // between the two.
     SignalsDeferred deferred;
+    makingPendingFile();
     status = take(name, &taken);
     if (status.ok()) {
       tempPath_ = name;
       setPendingRemoval(tempPath_);
       return status;
     }
+    clearPendingRemoval();
     if (!taken) break;
   }
   return status;
@@ -299,6 +308,7 @@ Status OutputFile::replaceBeside() {
     bool taken = false;
     {
       SignalsDeferred deferred;
+      makingPendingFile();
       linked = linkUnnamed(fd_, name, &taken);
       if (linked.ok()) {
         setPendingRemoval(name);
@@ -307,6 +317,7 @@ Status OutputFile::replaceBeside() {
         clearPendingRemoval();
         return renamed;
       }
+      clearPendingRemoval();
     }
     if (!taken) break;
     if (name == own && removedLeftover_.empty() && isLeftover(own) &&

@@ -17,13 +17,15 @@
 
 namespace dnc {
 
-// What a file gets before it takes its name: its permission bits and, where
-// the process may give it, its owner.
+// What a file gets before it takes its name: its permission bits, where
+// the process may give it its owner, and a modification time.
 struct FileAttributes {
   mode_t mode = 0600;
   bool setOwner = false;  // give the owner and group below
   uid_t owner = 0;
   gid_t group = 0;
+  bool setModified = false;  // give the modification time below
+  timespec modified{};
 };
 
 // What a commit found at the path.

@@ -64,7 +64,11 @@ JobResult findTarget(const FileJob& job, int in, Target* target) {
       return failure(JobStep::createOutput,
                      posixError(ErrorCode::writeFailed, "", errno));
     }
-    target->attributes.mode = 0666 & ~currentUmask();
+    if (job.outputAttributes) {
+      target->attributes = *job.outputAttributes;
+    } else {
+      target->attributes.mode = 0666 & ~currentUmask();
+    }
     return JobResult();
   }
   // A file that -f could not let the job replace is told as such, not as
@@ -76,6 +80,10 @@ JobResult findTarget(const FileJob& job, int in, Target* target) {
   if (::faccessat(AT_FDCWD, target->path.c_str(), W_OK, AT_EACCESS) != 0) {
     return failure(JobStep::createOutput,
                    posixError(ErrorCode::writeFailed, "", errno));
+  }
+  if (job.outputAttributes) {
+    target->attributes = *job.outputAttributes;
+    return JobResult();
   }
   target->attributes.mode = st.st_mode & 0777;
   target->attributes.setOwner =
@@ -132,8 +140,12 @@ Status transformInput(const FileJob& job, int in, OutputFile* file,
     (void)::fcntl(in, F_SETPIPE_SZ, 1 << 20);
   }
   FdSource source(in, job.readContext);
-  ProgressOptions progressOptions =
-      terminalProgress(job.progressLabel.c_str(), in);
+  ProgressOptions progressOptions;
+  if (job.bytesRead == nullptr) {
+    progressOptions =
+        terminalProgress(job.progressLabel.c_str(), in, job.progress);
+  }
+  progressOptions.tally = job.bytesRead;
   // Output shown on the same terminal would break the line.
   if (job.to == OutputTo::standardOutput && ::isatty(job.outputFd)) {
     progressOptions.fd = -1;
@@ -213,7 +225,9 @@ FileJob fileJobFor(const char* tool, JobMode mode, const std::string& input,
 JobResult runFileJob(const FileJob& job, const Transform& transform) {
   const bool fromStdin = job.from == InputFrom::standardInput;
   const int in = fromStdin ? STDIN_FILENO
-                           : ::open(job.input.c_str(), O_RDONLY | O_CLOEXEC);
+                 : job.from == InputFrom::descriptor
+                     ? job.inputFd
+                     : ::open(job.input.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     return failure(JobStep::openInput,
                    posixError(ErrorCode::readFailed, "", errno));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dnc/decoder.h"
+#include "io/progress.h"
 
 namespace dnc {
 
@@ -45,6 +46,8 @@ struct JobOptions {
   // When the key was given and its text read as a clamped number: the note
   // that explains a key that does not match ("-k 0xdeadbeef reads as ...").
   std::string clampedKeyNote;
+  // Whether the progress line is drawn: dnc's --progress and --no-progress.
+  ProgressMode progress = ProgressMode::automatic;
 };
 
 // A tool's table of long options for getopt_long(): those of the job

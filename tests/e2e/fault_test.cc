@@ -29,6 +29,7 @@ namespace {
 
 const std::string encrypter = DNC_ENCRYPT_PATH;
 const std::string decrypter = DNC_DECRYPT_PATH;
+const std::string filter = DNC_FILTER_PATH;
 const std::string faultLibrary = DNC_FAULT_LIBRARY_PATH;
 
 // Every call of the tools' reads and writes, with the errnos it may fail
@@ -391,6 +392,83 @@ TEST_P(Kills, SigintAndSigtermAtAnyCallCleanUp) {
 
 INSTANTIATE_TEST_SUITE_P(Tools, Kills,
                          ::testing::Range(size_t{0}, toolCaseCount));
+
+// dnc on several files, which run on several threads at once: whatever
+// call fails, or whichever signal comes at it, each output is complete,
+// absent or the older file that it would have replaced, no temporary file
+// is left, and a run that says it succeeded wrote every output.
+using ManyFileFaults = SlowKills;
+
+TEST_F(ManyFileFaults, EachOutputWholeOrAbsentAfterAnyCallOrSignal) {
+  std::map<std::string, std::string> before, complete;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    const std::string text = std::string(name) + " is a small text\n";
+    before[name] = text;
+    complete[std::string(name) + ".dnc"] = encoded(text, 4242);
+  }
+  before["b.dnc"] = "older output\n";
+  const ToolCase c{"dnc on many files",
+                   {filter, "-f", "-k", "4242", "a", "b", "c", "d"},
+                   before,
+                   "",
+                   "",
+                   "dnc: "};
+  long points = 0;
+  auto check = [&](const Outcome& o, const std::string& what) {
+    ++points;
+    for (const auto& [name, content] : before) {
+      if (complete.contains(name)) continue;
+      EXPECT_EQ(o.contents.at(name), content) << what;
+    }
+    for (const std::string& name : o.left) {
+      EXPECT_TRUE(before.contains(name) || complete.contains(name))
+          << what << ": " << name << " left";
+    }
+    for (const auto& [name, content] : complete) {
+      const auto out = o.contents.find(name);
+      const bool whole = out != o.contents.end() && out->second == content;
+      const bool older = before.contains(name) && out != o.contents.end() &&
+                         out->second == before.at(name);
+      EXPECT_TRUE(whole || older || out == o.contents.end())
+          << what << ": " << name;
+      if (o.result.status == 0) {
+        EXPECT_TRUE(whole) << what << ": " << name;
+      }
+    }
+  };
+  for (bool noTmpfile : {false, true}) {
+    for (const Call& call : calls) {
+      for (const char* error : call.errnos) {
+        for (long nth = 1;; ++nth) {
+          const Fault f{call.name, nth, error, 0, noTmpfile};
+          const Outcome o = runWithFault(c, f);
+          const std::string what = describe(c, f);
+          if (!o.fired) {
+            ASSERT_EQ(o.result.status, 0) << what << o.result.err;
+            break;
+          }
+          ASSERT_LT(nth, 1000) << what;
+          EXPECT_TRUE(o.result.status == 0 || o.result.status == 1)
+              << what << o.result.err;
+          check(o, what);
+        }
+      }
+      for (int signal : {SIGINT, SIGTERM}) {
+        for (long nth = 1;; ++nth) {
+          const Fault f{call.name, nth, "", signal, noTmpfile};
+          const Outcome o = runWithFault(c, f);
+          const std::string what = describe(c, f);
+          if (!o.fired) break;
+          ASSERT_LT(nth, 1000) << what;
+          EXPECT_EQ(o.result.status, 128 + signal) << what;
+          check(o, what);
+        }
+      }
+    }
+  }
+  std::printf("%s: %ld fault and signal points\n", c.label.c_str(), points);
+  EXPECT_GT(points, 0);
+}
 
 // A long run whose input arrives slowly through a FIFO, killed after each
 // of a series of amounts of input, for each tool.
