@@ -86,9 +86,16 @@ typedef struct dnc_status {
   uint64_t column;
   uint64_t token;
   /* The message as the tools print it after "TOOL: error: FILE: ", e.g.
-   * "line 2, column 17 (token 13): upper-case hex digit 'A'"; "ok" for
-   * DNC_OK. */
+   * "line 2, column 17 (token 13): upper-case hex digit 'A': the file's hex
+   * digits were upper-cased, and the format's are lowercase"; "ok" for
+   * DNC_OK. It tells the fault's cause where that is plain. */
   char message[DNC_MESSAGE_SIZE];
+  /* 1 for a fault in a cipher text whose text salvage (dnc_salvage(), the
+   * tools' --salvage) may recover: damage that it reads as what it plainly
+   * was, such as upper-cased digits or re-wrapped lines; else 0. The tools
+   * then add " (dnc-decrypt --salvage may recover the text)" to the
+   * message; the message here names no command. */
+  int salvageable;
 } dnc_status;
 
 /* A fault found by salvage, for dnc_decode_options.on_fault. The fault

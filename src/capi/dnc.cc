@@ -43,6 +43,7 @@ void put(const Status& s, dnc_status* out) {
   out->line = s.position().line;
   out->column = s.position().column;
   out->token = s.position().token;
+  out->salvageable = s.salvageable() ? 1 : 0;
   const std::string message = s.toString();
   size_t n = message.size();
   if (n >= DNC_MESSAGE_SIZE) {

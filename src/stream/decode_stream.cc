@@ -27,9 +27,9 @@ class DecodeCodec : public PieceCodec {
       : start_(start), pieceBytes_(pieceBytes), held_(start.heldSpaces()) {}
 
   size_t readSize() const override { return pieceBytes_; }
-  size_t maxCarry() const override { return maxLineCipherBytes; }
+  size_t maxCarry() const override { return maxDecodeCarry; }
   size_t outRoom() const override {
-    return Decoder::maxOutputSize(pieceBytes_ + maxLineCipherBytes) +
+    return Decoder::maxOutputSize(pieceBytes_ + maxCarry()) +
            Decoder::maxOutputSize(0);
   }
   size_t frontRoom() const override { return 2; }  // held spaces
@@ -44,22 +44,34 @@ class DecodeCodec : public PieceCodec {
   }
 
   // Cut after the last line feed, unless what follows it is too long for a
-  // line: then the piece holds a fault before its end. A piece that ends in
-  // a line feed gives its last line to the next, so that the next piece is
-  // never empty unless the file ends: a line end after a token other than a
-  // line's tenth is then a fault in this piece, never the file's last byte.
+  // line: then the piece holds a fault that the reader settles before its
+  // end. A piece that ends in a line feed gives its last line to the next,
+  // so that the next piece is never empty unless the file ends. A reader
+  // may wait at the end of a line that is not full for what follows (the
+  // next line's first tokens tell a re-wrapped line from two cipher texts
+  // joined): such a line goes to the next piece whole, unless the line
+  // before it is not full either, as then the reader's fault is settled
+  // before the cut. The lines are judged by the last maxCarry() + 1 bytes
+  // alone.
   size_t carry(const Piece& piece) const override {
-    const char* begin = piece.in;
-    const char* end = begin + piece.inSize;
+    const char* end = piece.in + piece.inSize;
+    const char* begin =
+        end - std::min(piece.inSize, maxCarry() + size_t{1});
     const char* from =
         end != begin && end[-1] == char(lineFeed) ? end - 1 : end;
-    for (const char* p = from; p != begin; --p) {
-      if (p[-1] == char(lineFeed)) {
-        const size_t after = static_cast<size_t>(end - p);
-        return after <= maxLineCipherBytes ? after : 0;
+    const char* cut = lineStartBefore(begin, from, maxCarriedRun + 1);
+    if (cut == nullptr || static_cast<size_t>(end - cut) > maxCarriedRun) {
+      return 0;
+    }
+    const char* line = lineStartBefore(begin, cut - 1, maxLineCipherBytes);
+    if (line != nullptr && !looksFull(line, cut - 1)) {
+      const char* before =
+          lineStartBefore(begin, line - 1, maxLineCipherBytes);
+      if (before != nullptr && looksFull(before, line - 1)) {
+        return static_cast<size_t>(end - line);
       }
     }
-    return 0;
+    return static_cast<size_t>(end - cut);
   }
 
   void transform(Piece& piece) override {
@@ -93,9 +105,10 @@ class DecodeCodec : public PieceCodec {
     if (r.hasTokens) held_ = r.heldSpaces;
     if (!r.status.ok()) {
       const Position at = r.status.position();
-      return Status(r.status.code(), r.status.message(),
-                    Position{at.line + linesBefore_, at.column,
-                             at.token + linesBefore_ * tokensPerLine});
+      const Status moved(r.status.code(), r.status.message(),
+                         Position{at.line + linesBefore_, at.column,
+                                  at.token + linesBefore_ * tokensPerLine});
+      return r.status.salvageable() ? moved.asSalvageable() : moved;
     }
     linesBefore_ += r.lineFeeds;
     return Status();
@@ -108,6 +121,30 @@ class DecodeCodec : public PieceCodec {
     unsigned heldSpaces = 0;
     Status status;
   };
+
+  // Where the line that ends in the line feed at lf starts: after the line
+  // feed before it, which lies at most maxBytes bytes before lf and not
+  // before begin; null where there is none.
+  static const char* lineStartBefore(const char* begin, const char* lf,
+                                     size_t maxBytes) {
+    const char* stop =
+        static_cast<size_t>(lf - begin) > maxBytes ? lf - maxBytes : begin;
+    for (const char* p = lf; p != stop; --p) {
+      if (p[-1] == char(lineFeed)) return p;
+    }
+    return nullptr;
+  }
+
+  // Whether the line from line to its line feed at lf holds ten tokens by
+  // its look: ten spaces, the last one before its line end. A reader that
+  // read such a line has either found a fault in it or stands at the start
+  // of the next line, waiting for nothing.
+  static bool looksFull(const char* line, const char* lf) {
+    const char* lineEnd =
+        lf != line && lf[-1] == char(carriageReturn) ? lf - 1 : lf;
+    return lineEnd != line && lineEnd[-1] == char(tokenEnd) &&
+           std::count(line, lineEnd, char(tokenEnd)) == tokensPerLine;
+  }
 
   const CipherReader& start_;
   const size_t pieceBytes_;

@@ -26,9 +26,8 @@ struct StreamLayout {
   // Decoding. The calling thread reads decodeChunk bytes at a time; past
   // decodeParallelAfter bytes it decodes a full chunk up to its last line
   // feed and, if that leaves it at a line start, the workers take pieces of
-  // decodePiece bytes, each cut after its last line feed. A longer run than
-  // maxLineCipherBytes without a line feed is a fault, so a piece never
-  // carries more than that past its last line feed into the next.
+  // decodePiece bytes, each cut after one of its last line feeds, as
+  // maxDecodeCarry below tells.
   size_t decodeChunk = 1 << 20;
   uint64_t decodeParallelAfter = 1 << 20;
   size_t decodePiece =
@@ -40,15 +39,24 @@ struct StreamLayout {
   unsigned maxParallelWrites = 8;
 };
 
+// The most bytes after its last line feed that a piece carries into the
+// next. A longer run without a line feed holds a fault within its first
+// maxLineCipherBytes, which the reader settles within four tokens after it.
+inline constexpr size_t maxCarriedRun = 2 * maxLineCipherBytes;
+
+// The bytes at the end of a piece that decide where it is cut: that run
+// and the two whole lines before it, at their longest.
+inline constexpr size_t maxDecodeCarry = maxCarriedRun + 2 * maxLineCipherBytes;
+
 // REQUIRES of a layout: encodeChunk and encodePiece are multiples of
-// lineTextBytes; decodeChunk and decodePiece are larger than
-// maxLineCipherBytes.
+// lineTextBytes; decodeChunk is larger than maxLineCipherBytes, and
+// decodePiece larger than maxDecodeCarry.
 inline constexpr StreamLayout defaultLayout{};
 
 static_assert(defaultLayout.encodeChunk % lineTextBytes == 0);
 static_assert(defaultLayout.encodePiece % lineTextBytes == 0);
 static_assert(defaultLayout.decodeChunk > maxLineCipherBytes);
-static_assert(defaultLayout.decodePiece > maxLineCipherBytes);
+static_assert(defaultLayout.decodePiece > maxDecodeCarry);
 
 // encodeStream() and decodeStream() with the given layout and threads
 // (0 for the processors that this process may run on).

@@ -63,6 +63,8 @@ const char helpText[] =
     "      --salvage       with -d: decode a damaged file whole: every fault\n"
     "                      is reported and its text filled, the rest kept in\n"
     "                      place; the status is 1 when there was a fault\n"
+    "                      (without --salvage, a fault that it may mend says\n"
+    "                      so)\n"
     "      --fill BYTE     with --salvage: fill with BYTE (one character, or\n"
     "                      a number such as 0x00) instead of '?'\n"
     "  -h, --help          print this help and exit\n"
@@ -221,7 +223,10 @@ int describe(const Options& options) {
         return dnc::describeCipher(in, decode, &info);
       });
   if (!result.ok()) return dnc::reportJob(messages, job, result);
-  for (const std::string& line : dnc::infoLines(info)) messages.outLine(line);
+  for (const std::string& line :
+       dnc::infoLines(info, messages.salvageHint())) {
+    messages.outLine(line);
+  }
   if (!messages.flushStdout()) return 1;
   return info.fault.ok() ? 0 : 1;
 }

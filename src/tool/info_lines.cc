@@ -29,7 +29,8 @@ std::string quotedMarker(const std::string& marker) {
 
 }  // namespace
 
-std::vector<std::string> infoLines(const CipherInfo& info) {
+std::vector<std::string> infoLines(const CipherInfo& info,
+                                   const std::string& salvageHint) {
   std::vector<std::string> lines;
   if (!info.marker) {
     lines.push_back("marker: unknown");
@@ -65,7 +66,10 @@ std::vector<std::string> infoLines(const CipherInfo& info) {
   }
   lines.push_back(std::string("well-formed: ") +
                   (info.fault.ok() ? "yes" : "no"));
-  if (!info.fault.ok()) lines.push_back("fault: " + info.fault.toString());
+  if (!info.fault.ok()) {
+    lines.push_back("fault: " + info.fault.toString() +
+                    (info.fault.salvageable() ? salvageHint : ""));
+  }
   return lines;
 }
 

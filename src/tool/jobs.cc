@@ -75,7 +75,7 @@ int reportJob(const Messages& messages, const FileJob& job,
       messages.error(job.writeContext + ": " + result.status.toString());
       return 1;
     case JobStep::transform:
-      messages.error(result.status.toString());
+      messages.error(messages.faultText(result.status));
       return 1;
   }
   return 1;
