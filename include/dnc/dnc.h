@@ -199,11 +199,14 @@ DNC_EXPORT int dnc_decrypt(const void* cipher, size_t cipher_size,
 DNC_EXPORT int dnc_check(const void* cipher, size_t cipher_size,
                          const dnc_decode_options* options, dnc_status* status);
 
-/* The kind of a cipher text's line ends, chosen by its first one. */
+/* The kind of a cipher text's line ends, chosen by its first one: none in
+ * a file that has none, unknown when the reading stopped at a fault before
+ * the first. */
 typedef enum dnc_line_ends {
   DNC_LINE_ENDS_NONE = 0,
   DNC_LINE_ENDS_LF = 1,
-  DNC_LINE_ENDS_CRLF = 2
+  DNC_LINE_ENDS_CRLF = 2,
+  DNC_LINE_ENDS_UNKNOWN = 3
 } dnc_line_ends;
 
 #define DNC_MARKER_SIZE 11

@@ -305,9 +305,20 @@ int dnc_describe(const void* cipher, size_t cipher_size,
       info->key_known = 1;
       info->key = *found.key;
     }
-    info->line_ends = found.lineEnds == dnc::LineEnds::lf     ? DNC_LINE_ENDS_LF
-                      : found.lineEnds == dnc::LineEnds::crlf ? DNC_LINE_ENDS_CRLF
-                                                              : DNC_LINE_ENDS_NONE;
+    switch (found.lineEnds) {
+      case dnc::LineEnds::none:
+        info->line_ends = DNC_LINE_ENDS_NONE;
+        break;
+      case dnc::LineEnds::lf:
+        info->line_ends = DNC_LINE_ENDS_LF;
+        break;
+      case dnc::LineEnds::crlf:
+        info->line_ends = DNC_LINE_ENDS_CRLF;
+        break;
+      case dnc::LineEnds::unknown:
+        info->line_ends = DNC_LINE_ENDS_UNKNOWN;
+        break;
+    }
     info->tokens = found.tokens;
     info->well_formed = found.fault.ok();
     if (info->well_formed) {

@@ -142,7 +142,8 @@ std::vector<Case> cases() {
        .fault = "line 1, column 4 (token 1): upper-case hex digit 'C'" +
                 std::string(upperCased),
        .salvageHere = false,
-       .bodyLines = 0},
+       .bodyLines = 0,
+       .lineEnds = LineEnds::unknown},
       {.rule = "a leading zero",
        .cipher = replaced(lf, " 97d80e ", " 097d80e "),
        .fault = "line 2, column 16 (token 13): token has a leading zero",
@@ -302,7 +303,8 @@ std::vector<Case> cases() {
        .fault = "line 1, column 1 (token 1): " + std::string(extra),
        .salvage = {{"line 1, column 1 (token 1): line end before the first "
                     "token"}},
-       .bodyLines = 5},
+       .bodyLines = 5,
+       .lineEnds = LineEnds::unknown},
       {.rule = "an empty line",
        .cipher = replaced(lf, " 588a79 \n", " 588a79 \n\n"),
        .fault = "line 3, column 1 (token 21): " + std::string(extra),
@@ -315,12 +317,13 @@ std::vector<Case> cases() {
                 "classic Mac OS wrote them",
        .salvageHere = false,
        .bodyLines = 0,
-       .lineEnds = LineEnds::none},
+       .lineEnds = LineEnds::unknown},
       {.rule = "a byte-order mark",
        .cipher = "\xef\xbb\xbf" + lf,
        .fault = "line 1, column 1 (token 1): the file starts with a UTF-8 "
                 "byte-order mark, which an editor added",
-       .salvageHere = false},
+       .salvageHere = false,
+       .lineEnds = LineEnds::unknown},
 
       // Re-wrapped lines.
       {.rule = "fold -w 64",
@@ -329,7 +332,8 @@ std::vector<Case> cases() {
                 "place of its space" +
                 std::string(rewrapped),
        .salvageHere = false,
-       .bodyLines = 0},
+       .bodyLines = 0,
+       .lineEnds = LineEnds::unknown},
       {.rule = "fold -s -w 64",
        .cipher = folded(lf, 64, true),
        .fault = "line 1, column 60 (token 9): line end after the line's 8th "
@@ -370,16 +374,19 @@ std::vector<Case> cases() {
       {.rule = "a key token over the modulus",
        .cipher = replaced(lf, "459cb ", "1ffffff "),
        .fault = "line 1, column 1 (token 1): the key token 0x1ffffff is not "
-                "below the modulus 0x1dd00af"},
+                "below the modulus 0x1dd00af",
+       .lineEnds = LineEnds::unknown},
       {.rule = "a marker byte that is not printable",
        .cipher =
            replaced(lf, " 5b7700 ", spacedToken(blockPower(0x2D0166) ^ 6172)),
        .fault = "line 1, column 15 (token 3): the marker holds byte 0x01, "
-                "which is not printable ASCII"},
+                "which is not printable ASCII",
+       .lineEnds = LineEnds::unknown},
       {.rule = "a key token that does not match the key",
        .cipher = replaced(lf, "459cb ", "459ca "),
        .fault = "line 1, column 1 (token 1): the key does not match the "
                 "file's key token",
+       .lineEnds = LineEnds::unknown,
        .key = 6172},
 
       // Block tokens.

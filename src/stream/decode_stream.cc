@@ -24,7 +24,10 @@ namespace {
 class DecodeCodec : public PieceCodec {
  public:
   DecodeCodec(const CipherReader& start, size_t pieceBytes)
-      : start_(start), pieceBytes_(pieceBytes), held_(start.heldSpaces()) {}
+      : start_(start),
+        pieceBytes_(pieceBytes),
+        held_(start.heldSpaces()),
+        tokens_(start.tokens()) {}
 
   size_t readSize() const override { return pieceBytes_; }
   size_t maxCarry() const override { return maxDecodeCarry; }
@@ -80,8 +83,11 @@ class DecodeCodec : public PieceCodec {
     reader.continueAfter(start_);
     const uint64_t before = reader.tokens();
     size_t n = reader.update(piece.in, piece.inSize, piece.out);
+    r.faultAtEnd = false;
     if (piece.last) {
+      const bool before = reader.status().ok();
       n += reader.finish(piece.out + n);
+      r.faultAtEnd = before && !reader.status().ok();
     } else {
       reader.expectMore();
     }
@@ -89,6 +95,7 @@ class DecodeCodec : public PieceCodec {
     // Without a fault, every line feed of the piece ended a line.
     r.lineFeeds = reader.line() - start_.line();
     r.hasTokens = reader.tokens() > before;
+    r.tokens = reader.tokens() - before;
     r.heldSpaces = reader.heldSpaces();
     r.status = reader.status();
   }
@@ -103,7 +110,9 @@ class DecodeCodec : public PieceCodec {
       std::memset(piece.out, padByte, held_);
     }
     if (r.hasTokens) held_ = r.heldSpaces;
+    tokens_ += r.tokens;
     if (!r.status.ok()) {
+      faultAtEnd_ = r.faultAtEnd;
       const Position at = r.status.position();
       const Status moved(r.status.code(), r.status.message(),
                          Position{at.line + linesBefore_, at.column,
@@ -114,12 +123,19 @@ class DecodeCodec : public PieceCodec {
     return Status();
   }
 
+  // After the run: the tokens read in all, and whether a fault came only
+  // with the end of the input.
+  uint64_t tokens() const { return tokens_; }
+  bool faultAtEnd() const { return faultAtEnd_; }
+
  private:
   struct Result {
     uint64_t lineFeeds = 0;
     bool hasTokens = false;  // completed a token, so flushed held spaces
+    uint64_t tokens = 0;
     unsigned heldSpaces = 0;
     Status status;
+    bool faultAtEnd = false;  // the fault came from finish()
   };
 
   // Where the line that ends in the line feed at lf starts: after the line
@@ -151,6 +167,8 @@ class DecodeCodec : public PieceCodec {
   std::vector<Result> results_;
   unsigned held_;             // of the pieces sequenced so far
   uint64_t linesBefore_ = 0;  // their line feeds
+  uint64_t tokens_;           // their tokens, from the start reader's on
+  bool faultAtEnd_ = false;
 };
 
 // Salvage reads this much at a time: its text may be up to 15 times the
@@ -187,7 +205,7 @@ Status salvageStream(ByteSource& in, ByteSink& out,
 Status decodeStreamWith(ByteSource& in, ByteSink& out,
                         const DecodeOptions& options,
                         const StreamLayout& layout, uint32_t* key,
-                        SalvageSummary* summary) {
+                        SalvageSummary* summary, StrictReading* reading) {
   if (options.salvage) {
     return salvageStream(in, out, options,
                          std::min(layout.decodeChunk, salvageChunk), key,
@@ -203,12 +221,25 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
                                            CipherReader(options));
   if (!cipher || !text || !reader) return Status::outOfMemory();
   uint64_t read = 0, written = 0;
+  // What the calling thread's reader knows.
+  auto tell = [&](uint64_t tokens, bool toTheEnd) {
+    if (reading == nullptr) return;
+    reading->tokens = tokens;
+    reading->lineEndBytes = reader->lineEndBytes();
+    reading->toTheEnd = toTheEnd;
+    if (const uint32_t* header = reader->header()) {
+      reading->headerKnown = true;
+      std::copy(header, header + headerTokens, reading->header);
+    }
+  };
   // Decodes size bytes at data and writes the text; the text before a fault
   // stands.
   auto decodeAlone = [&](const char* data, size_t size) {
+    const bool before = reader->status().ok();
     const size_t n = size == 0 ? reader->finish(text.get())
                                : reader->update(data, size, text.get());
     if (key != nullptr && reader->key()) *key = *reader->key();
+    tell(reader->tokens(), size == 0 && before);
     const Status wrote = out.write(text.get(), n);
     written += n;
     return wrote.ok() ? reader->status() : wrote;
@@ -248,7 +279,9 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
     text.reset();
     DecodeCodec codec(*reader, layout.decodePiece);
     Pipeline pipeline(out, codec, workers, written, layout.maxParallelWrites);
-    return pipeline.run(in, cipher.get() + take, rest);
+    const Status ended = pipeline.run(in, cipher.get() + take, rest);
+    tell(codec.tokens(), ended.ok() || codec.faultAtEnd());
+    return ended;
   }
 }
 

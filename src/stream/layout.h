@@ -9,6 +9,7 @@
 
 #include "dnc/decoder.h"
 #include "dnc/format.h"
+#include "dnc/info.h"
 #include "dnc/stream.h"
 
 namespace dnc {
@@ -58,14 +59,31 @@ static_assert(defaultLayout.encodePiece % lineTextBytes == 0);
 static_assert(defaultLayout.decodeChunk > maxLineCipherBytes);
 static_assert(defaultLayout.decodePiece > maxDecodeCarry);
 
+// What the strict reading of decodeStreamWith() knew when it ended.
+struct StrictReading {
+  uint64_t tokens = 0;        // read before the end or the fault
+  unsigned lineEndBytes = 0;  // the first line end's (1 LF, 2 CR LF) or 0
+  // The five header tokens, once read with the key known.
+  bool headerKnown = false;
+  uint32_t header[headerTokens] = {};
+  // The input was read to its end: no fault, or one that its end made.
+  bool toTheEnd = false;
+};
+
 // encodeStream() and decodeStream() with the given layout and threads
-// (0 for the processors that this process may run on).
+// (0 for the processors that this process may run on); without salvage,
+// *reading (when not null) tells what the reading knew.
 Status encodeStreamWith(ByteSource& in, ByteSink& out, uint32_t key,
                         unsigned threads, const StreamLayout& layout);
 Status decodeStreamWith(ByteSource& in, ByteSink& out,
                         const DecodeOptions& options,
                         const StreamLayout& layout, uint32_t* key,
-                        SalvageSummary* summary = nullptr);
+                        SalvageSummary* summary = nullptr,
+                        StrictReading* reading = nullptr);
+
+// describeCipher() with the given layout.
+Status describeCipherWith(ByteSource& in, const DecodeOptions& options,
+                          const StreamLayout& layout, CipherInfo* info);
 
 }  // namespace dnc
 

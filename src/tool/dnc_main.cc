@@ -48,6 +48,7 @@ const char helpText[] =
     "                      format has no checksum)\n"
     "      --info          describe a cipher text: marker, key, line ends,\n"
     "                      tokens, text length, and whether it is well formed\n"
+    "                      (read up to its first fault)\n"
     "\n"
     "Options:\n"
     "  -k, --key KEY       the key: 0x1f hexadecimal, 017 octal, decimal, from\n"

@@ -47,9 +47,10 @@ std::vector<std::string> infoLines(const CipherInfo& info,
     lines.push_back("key: unknown");
   }
   lines.push_back(std::string("line ends: ") +
-                  (info.lineEnds == LineEnds::lf     ? "LF"
-                   : info.lineEnds == LineEnds::crlf ? "CR LF"
-                                                     : "none"));
+                  (info.lineEnds == LineEnds::lf        ? "LF"
+                   : info.lineEnds == LineEnds::crlf    ? "CR LF"
+                   : info.lineEnds == LineEnds::unknown ? "unknown"
+                                                        : "none"));
   lines.push_back("tokens: " + std::to_string(info.tokens));
   if (!info.fault.ok()) {
     lines.push_back("text length: unknown");

@@ -68,10 +68,17 @@ TEST(CipherInfo, DescribesEachKindOfFile) {
         "well-formed: yes"}},
       {"a fault",
        damaged,
-       {"marker: unknown", "key: unknown", "line ends: none", "tokens: 1",
+       {"marker: unknown", "key: unknown", "line ends: unknown", "tokens: 1",
         "text length: unknown", "well-formed: no",
         "fault: line 1, column 8 (token 2): upper-case hex digit 'A': the "
         "file's hex digits were upper-cased, and the format's are lowercase"}},
+      {"a fault at the end, without a line end",
+       test::encoded("ab", 6172) + "1",
+       {"marker: this tool's, \"dnc-format1\"", "key: 6172 (0x181c)",
+        "line ends: none", "tokens: 6", "text length: unknown",
+        "well-formed: no",
+        "fault: line 1, column 45 (token 7): the file ends inside a token (no "
+        "space after it)"}},
       {"another encoder's marker, a key above 2^28",
        test::testDataFile(vectors + "other-key-2-28.dnc"),
        {"marker: another encoder's, \"ciphertext:\"",
