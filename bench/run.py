@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Times dnc-encrypt and dnc-decrypt against cat and base64 on tmpfs, and the
-C interface against the C++ one.
+"""Times dnc-encrypt and dnc-decrypt against cat and base64 on tmpfs, dnc's
+--info and --check against dnc-decrypt, and the C interface against the C++
+one.
 
 Usage: bench/run.sh [BUILD_DIR] (default: build), after building it.
 
@@ -234,6 +235,20 @@ def run_all(encrypt, decrypt, dnc, scratch):
         peaks["cat | dnc -k, text"] = r["cat | dnc -k"].peak
         if not same_bytes(ref["text"], out("pipe.dnc")):
             sys.exit("bench: dnc -k wrote other bytes than dnc-encrypt")
+
+    if dnc:
+        # Reading without writing: no slower than decrypting.
+        cmds = [decrypt_cmd("text"),
+                Command("dnc --info", [dnc, "--info", ref["text"]],
+                        out("info")),
+                Command("dnc --check", [dnc, "--check", ref["text"]],
+                        out("check"))]
+        r = measure(cmds, False, scratch)
+        rows.append(("cipher text of the text, all processors", "text", r))
+        for i, name in ((3, "dnc --info"), (4, "dnc --check")):
+            figures[(i, False)] = (f"{name} / dnc-decrypt -o, all cores",
+                                   r[name].median() /
+                                   r["dnc-decrypt -o"].median(), 1.0)
 
     capi = capi_figures()
 

@@ -5,7 +5,8 @@
 # the pinned runs (default 0), BENCH_DIR the folder of the inputs (default
 # /dev/shm/dnc-bench), JOBS the build's parallel jobs (default all
 # processors). A row compares the filter tool dnc in a pipe with
-# dnc-encrypt; another the C interface with the C++ one.
+# dnc-encrypt, another dnc --info and --check with dnc-decrypt, another the
+# C interface with the C++ one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
