@@ -32,7 +32,7 @@
 #include <stdint.h>
 
 /* The version of these declarations; dnc_version() tells that of the
- * library linked. The shared library's soname (libdnc.so.1) changes only
+ * library linked. The shared library's soname (libdnc.so.2) changes only
  * when its binary interface does. */
 #define DNC_VERSION_MAJOR 1
 #define DNC_VERSION_MINOR 0
