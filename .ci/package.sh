@@ -53,7 +53,7 @@ libdir=$(cd "$prefix" && dirname "$(find . -name libdnc.a -printf '%P\n')")
 expected=(
   "$libdir/libdnc.a"
   "$libdir/libdnc.so"
-  "$libdir/libdnc.so.1"
+  "$libdir/libdnc.so.2"
   "$libdir/libdnc.so.1.0.0"
   "$libdir/cmake/dnc/dncConfig.cmake"
   "$libdir/cmake/dnc/dncConfigVersion.cmake"
@@ -87,7 +87,7 @@ cmake --build "$work/consumer" >/dev/null
 "$work/consumer/capi_consumer"
 needs_shared() {
   readelf -d "$1" | grep -q 'NEEDED.*\[libdnc\.so\.1\]' ||
-    fail "$1 does not use libdnc.so.1"
+    fail "$1 does not use libdnc.so.2"
 }
 needs_shared "$work/consumer/capi_consumer"
 
@@ -154,7 +154,7 @@ else
       fail "the README's Python example prints other lines: $out"
     where=$(cd "$run" && PYTHONUSERBASE="$work/user" "$python" -c \
       'import dnc, os; print(os.path.dirname(dnc.__file__))')
-    [[ -e "$where/libdnc.so.1" && "$where" == "$work"/* ]] ||
+    [[ -e "$where/libdnc.so.2" && "$where" == "$work"/* ]] ||
       fail "$python imports dnc from $where"
   done
 fi

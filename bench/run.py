@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times dnc-encrypt and dnc-decrypt against cat and base64 on tmpfs, dnc on
-many small files against a loop of dnc-encrypt and against xargs, and the C
-interface against the C++ one.
+many small files against a loop of dnc-encrypt and against xargs, dnc's
+--info and --check against dnc-decrypt, salvage against dnc-decrypt, and the
+C interface against the C++ one.
 
 Usage: bench/run.sh [BUILD_DIR] (default: build), after building it.
 
@@ -505,6 +506,19 @@ def run_all(encrypt, decrypt, dnc, scratch):
     peaks["dnc-decrypt --salvage, re-wrapped text"] = \
         r["--salvage, re-wrapped"].peak
     flood = flood_figures(decrypt, scratch)
+    if dnc:
+        # Reading without writing: no slower than decrypting.
+        cmds = [decrypt_cmd("text"),
+                Command("dnc --info", [dnc, "--info", ref["text"]],
+                        out("info")),
+                Command("dnc --check", [dnc, "--check", ref["text"]],
+                        out("check"))]
+        r = measure(cmds, False, scratch)
+        rows.append(("cipher text of the text, all processors", "text", r))
+        for i, name in ((7, "dnc --info"), (8, "dnc --check")):
+            figures[(i, False)] = (f"{name} / dnc-decrypt -o, all cores",
+                                   r[name].median() /
+                                   r["dnc-decrypt -o"].median(), 1.0)
 
     capi = capi_figures()
     batch_rows = []

@@ -1,5 +1,5 @@
 # The C interface (include/dnc/dnc.h, src/capi/): compiled into the static
-# library, and into the shared library libdnc.so.1, which exports it and
+# library, and into the shared library libdnc.so.2, which exports it and
 # nothing else; its C test program, the check of the exported symbols and
 # the check of the binary interface against its baseline in the tree.
 #
@@ -12,7 +12,7 @@ set(DNC_CAPI_LIBRARY libdnc)
 
 # The soname's version, libdnc.so.N: raised whenever the binary interface of
 # dnc.h changes (tests/capi/abi_test.sh tells when).
-set(DNC_SOVERSION 1)
+set(DNC_SOVERSION 2)
 
 # The header's version macros are the project's version.
 file(STRINGS "${PROJECT_SOURCE_DIR}/include/dnc/dnc.h" dnc_version_lines

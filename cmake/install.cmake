@@ -101,7 +101,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "dnc, dnc-encrypt and dnc-decrypt write and read .dnc files, an\n\
 RSA-style cipher on 24-bit blocks printed as lowercase hexadecimal tokens.\n\
 The package also holds the library: static for C++ and C, shared\n\
-(libdnc.so.1) for its C interface, its headers, and CMake and pkg-config\n\
+(libdnc.so.2) for its C interface, its headers, and CMake and pkg-config\n\
 files for linking it. The format gives no secrecy: the key can be\n\
 recovered from any .dnc file.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

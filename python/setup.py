@@ -4,7 +4,7 @@ The library comes from the checkout's own CMake build: CMake knows its
 sources and the flags that its arithmetic depends on (no contraction into
 fused multiply-add), so the package is built from the same rules as the
 tools. build_ext configures the checkout in its temporary folder, builds
-the shared library libdnc.so.1 alone, links the extension module to it and
+the shared library libdnc.so.2 alone, links the extension module to it and
 puts it beside the module, where the module finds it ($ORIGIN). It needs
 cmake and a C++20 compiler besides Python's headers:
 
@@ -29,7 +29,7 @@ from setuptools.command.build_ext import build_ext
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 HEADER = ROOT / "include" / "dnc" / "dnc.h"
-SONAME = "libdnc.so.1"
+SONAME = "libdnc.so.2"
 
 
 def version() -> str:
@@ -44,7 +44,7 @@ def version() -> str:
 
 
 class BuildWithLibrary(build_ext):
-    """build_ext that first builds libdnc.so.1 with CMake."""
+    """build_ext that first builds libdnc.so.2 with CMake."""
 
     def run(self) -> None:
         cmake = shutil.which("cmake")

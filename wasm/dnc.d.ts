@@ -26,6 +26,7 @@ export type DncErrorCode =
 export class DncError extends Error {
   constructor(message: string, fields?: {
     code?: DncErrorCode; line?: number | null; column?: number | null; token?: number | null;
+    salvageable?: boolean;
   });
   readonly name: 'DncError';
   readonly code: DncErrorCode;
@@ -33,6 +34,8 @@ export class DncError extends Error {
   readonly line: number | null;
   readonly column: number | null;
   readonly token: number | null;
+  /** Whether salvage() may recover the text: the tools then add "(dnc -d --salvage may recover the text)". */
+  readonly salvageable: boolean;
 }
 
 export interface DecryptOptions {
@@ -58,7 +61,8 @@ export interface CipherInfo {
   /** Whether the marker is this tool's, "dnc-format1". */
   markerIsOurs: boolean;
   key: number | null;
-  lineEnds: 'none' | 'LF' | 'CR LF';
+  /** 'unknown' where the reading stopped at a fault before the first line end. */
+  lineEnds: 'none' | 'LF' | 'CR LF' | 'unknown';
   /** Tokens read before the end or the first fault, the key token included. */
   tokens: number;
   /** The text's length: max - min spaces at its end may be padding, decrypt() gives min bytes. Null when not well formed. */

@@ -27,10 +27,11 @@ const codeNames = [
 
 // The layout of dnc.h's structures in the module's memory (wasm/layout.cc
 // checks it when the module is built).
-const statusSize = 544;
+const statusSize = 552;
 const statusMessage = 32;
+const statusSalvageable = 544;
 const optionsSize = 36;
-const infoSize = 600;
+const infoSize = 608;
 const infoFault = 56;
 const summarySize = 32;
 
@@ -44,7 +45,7 @@ const pieceBytes = 1 << 20;
  * from 1 (the key token is token 1) and are null where no position applies.
  */
 export class DncError extends Error {
-  constructor(message, { code, line = null, column = null, token = null } = {}) {
+  constructor(message, { code, line = null, column = null, token = null, salvageable = false } = {}) {
     super(message);
     this.name = 'DncError';
     /** One of 'DNC_MALFORMED', 'DNC_KEY_NOT_FOUND', 'DNC_WRONG_KEY', ... */
@@ -52,6 +53,8 @@ export class DncError extends Error {
     this.line = line;
     this.column = column;
     this.token = token;
+    /** Whether salvage() may recover the text (the tools then say so). */
+    this.salvageable = salvageable;
   }
 }
 
@@ -196,7 +199,8 @@ class Dnc {
    * What `dnc --info` says of a cipher text: { marker, markerIsOurs, key,
    * lineEnds, tokens, textLength, wellFormed, fault }. marker is the 11
    * marker bytes as a string of byte values, or null; key null when it
-   * cannot be found; lineEnds 'none', 'LF' or 'CR LF'; textLength { min,
+   * cannot be found; lineEnds 'none', 'LF', 'CR LF' or 'unknown' (the
+   * reading stopped at a fault before the first line end); textLength { min,
    * max } (max - min spaces at the end may be padding) or null when not
    * well formed; fault the first fault, a DncError, or null.
    */
@@ -215,7 +219,7 @@ class Dnc {
       marker: u32(0) ? String.fromCharCode(...this.#m.HEAPU8.subarray(at + 8, at + 19)) : null,
       markerIsOurs: u32(4) !== 0,
       key: u32(20) ? u32(24) : null,
-      lineEnds: ['none', 'LF', 'CR LF'][u32(28)],
+      lineEnds: ['none', 'LF', 'CR LF', 'unknown'][u32(28)],
       tokens: this.#u64(at + 32),
       textLength: wellFormed ? { min: plain - endSpaces, max: plain } : null,
       wellFormed,
@@ -415,6 +419,7 @@ class Dnc {
       line: position(8),
       column: position(16),
       token: position(24),
+      salvageable: u32[(at + statusSalvageable) >>> 2] !== 0,
     });
   }
 

@@ -13,7 +13,8 @@ static_assert(offsetof(dnc_status, line) == 8);
 static_assert(offsetof(dnc_status, column) == 16);
 static_assert(offsetof(dnc_status, token) == 24);
 static_assert(offsetof(dnc_status, message) == 32);
-static_assert(sizeof(dnc_status) == 544);
+static_assert(offsetof(dnc_status, salvageable) == 544);
+static_assert(sizeof(dnc_status) == 552);
 
 static_assert(offsetof(dnc_decode_options, key_given) == 0);
 static_assert(offsetof(dnc_decode_options, key) == 4);
@@ -43,4 +44,4 @@ static_assert(offsetof(dnc_info, plain_bytes) == 40);
 static_assert(offsetof(dnc_info, end_spaces) == 48);
 static_assert(offsetof(dnc_info, well_formed) == 52);
 static_assert(offsetof(dnc_info, fault) == 56);
-static_assert(sizeof(dnc_info) == 600);
+static_assert(sizeof(dnc_info) == 608);

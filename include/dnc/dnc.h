@@ -32,7 +32,7 @@
 #include <stdint.h>
 
 /* The version of these declarations; dnc_version() tells that of the
- * library linked. The shared library's soname (libdnc.so.1) changes only
+ * library linked. The shared library's soname (libdnc.so.2) changes only
  * when its binary interface does. */
 #define DNC_VERSION_MAJOR 1
 #define DNC_VERSION_MINOR 0
@@ -86,9 +86,16 @@ typedef struct dnc_status {
   uint64_t column;
   uint64_t token;
   /* The message as the tools print it after "TOOL: error: FILE: ", e.g.
-   * "line 2, column 17 (token 13): upper-case hex digit 'A'"; "ok" for
-   * DNC_OK. */
+   * "line 2, column 17 (token 13): upper-case hex digit 'A': the file's hex
+   * digits were upper-cased, and the format's are lowercase"; "ok" for
+   * DNC_OK. It tells the fault's cause where that is plain. */
   char message[DNC_MESSAGE_SIZE];
+  /* 1 for a fault in a cipher text whose text salvage (dnc_salvage(), the
+   * tools' --salvage) may recover: damage that it reads as what it plainly
+   * was, such as upper-cased digits or re-wrapped lines; else 0. The tools
+   * then add " (dnc-decrypt --salvage may recover the text)" to the
+   * message; the message here names no command. */
+  int salvageable;
 } dnc_status;
 
 /* A fault found by salvage, for dnc_decode_options.on_fault. The fault
@@ -197,11 +204,14 @@ DNC_EXPORT int dnc_decrypt(const void* cipher, size_t cipher_size,
 DNC_EXPORT int dnc_check(const void* cipher, size_t cipher_size,
                          const dnc_decode_options* options, dnc_status* status);
 
-/* The kind of a cipher text's line ends, chosen by its first one. */
+/* The kind of a cipher text's line ends, chosen by its first one: none in
+ * a file that has none, unknown when the reading stopped at a fault before
+ * the first. */
 typedef enum dnc_line_ends {
   DNC_LINE_ENDS_NONE = 0,
   DNC_LINE_ENDS_LF = 1,
-  DNC_LINE_ENDS_CRLF = 2
+  DNC_LINE_ENDS_CRLF = 2,
+  DNC_LINE_ENDS_UNKNOWN = 3
 } dnc_line_ends;
 
 #define DNC_MARKER_SIZE 11

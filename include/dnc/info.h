@@ -13,8 +13,10 @@
 
 namespace dnc {
 
-// The kind of a cipher text's first line end.
-enum class LineEnds { none, lf, crlf };
+// The kind of a cipher text's line ends, which its first one chooses:
+// none in a file without one, unknown when the reading stopped at a fault
+// before the first.
+enum class LineEnds { none, lf, crlf, unknown };
 
 struct CipherInfo {
   // The 11 marker bytes, once the key is known and the marker tokens decode
@@ -23,8 +25,9 @@ struct CipherInfo {
   // The key, once the header is read and the key is found or the given one
   // matches the key token.
   std::optional<uint32_t> key;
-  // The kind of the first line feed in the whole input, LF or CR LF; none
-  // without one.
+  // The kind of the first line end read, LF or CR LF (the final one that
+  // editors add counts); none when the whole input has none, unknown when
+  // the reading stopped at a fault before one.
   LineEnds lineEnds = LineEnds::none;
   uint64_t tokens = 0;      // read before the end or the fault
   uint64_t plainBytes = 0;  // decoded after the marker, padding included
@@ -32,12 +35,13 @@ struct CipherInfo {
   Status fault;             // ok, or the first fault
 };
 
-// Reads the whole cipher text from in and describes it in *info, from one
-// strict reading as Decoder reads it under options (key, threads and
-// keySearchProgress count; keepPadding and salvage do not), which stops at
-// the first fault; after one, in is read on for the first line feed.
-// Returns ok, or the status of in when reading failed (*info then tells
-// what was read before), or out of memory.
+// Reads the cipher text from in and describes it in *info, from one strict
+// reading as decodeStream() reads it under options (key, threads and
+// keySearchProgress count; keepPadding and salvage do not): a large one on
+// all the processors, and up to its first fault only, so that an input
+// without end ends with its first fault. Returns ok, or the status of in
+// when reading failed (*info then tells what was read before), or out of
+// memory.
 // REQUIRES: info is not null.
 Status describeCipher(ByteSource& in, const DecodeOptions& options,
                       CipherInfo* info);

@@ -52,6 +52,16 @@ class Status {
     return Status(ErrorCode::outOfMemory, "out of memory");
   }
 
+  // This status, marked as a fault in a cipher text whose text salvage
+  // (DecodeOptions::salvage) may recover: damage that salvage reads as what
+  // it plainly was, such as upper-cased digits or re-wrapped lines. The
+  // message tells the cause; the tools add how to salvage.
+  Status asSalvageable() const {
+    Status s = *this;
+    s.salvageable_ = true;
+    return s;
+  }
+
   // This status with context put before its message. An ok status stays
   // ok, and a status with a context keeps its own.
   Status withContext(std::string context) const {
@@ -66,6 +76,9 @@ class Status {
   const std::string& context() const { return context_; }
   const std::string& message() const { return message_; }
   const Position& position() const { return position_; }
+  // Whether salvage may recover the text despite this fault; see
+  // asSalvageable().
+  bool salvageable() const { return salvageable_; }
 
   // "CONTEXT: " when there is a context, then "line L, column C (token T): "
   // when the fault has a position, then the message. "ok" for an ok status.
@@ -76,6 +89,7 @@ class Status {
   std::string context_;
   std::string message_;
   Position position_;
+  bool salvageable_ = false;
 };
 
 }  // namespace dnc

@@ -125,7 +125,8 @@ def check(data: _Buffer, key: Optional[int] = None, *,
     _dnc.check(data, _optional_key(key), _threads(threads))
 
 
-_LINE_ENDS = {0: None, _dnc.LINE_ENDS_LF: "LF", _dnc.LINE_ENDS_CRLF: "CR LF"}
+_LINE_ENDS = {0: None, _dnc.LINE_ENDS_LF: "LF", _dnc.LINE_ENDS_CRLF: "CR LF",
+              _dnc.LINE_ENDS_UNKNOWN: "unknown"}
 
 
 @dataclass(frozen=True)
@@ -135,7 +136,8 @@ class Info:
     marker is the cipher text's 11 marker bytes, None where they cannot be
     decoded; marker_is_ours tells whether they are this tool's,
     b"dnc-format1". key is None where it cannot be found. line_ends is
-    "LF", "CR LF", or None for a cipher text without a line end. tokens
+    "LF", "CR LF", None for a cipher text without a line end, or "unknown"
+    where the reading stopped at a fault before the first line end. tokens
     counts the tokens read before the end or the first fault, the key
     token included. text_length is the length that decrypt() gives, and
     text_length_max that with keep_padding, which is longer when the text

@@ -349,7 +349,7 @@ static PyObject* fault_list(const Faults* f) {
   PyObject* list = PyList_New((Py_ssize_t)f->count);
   for (size_t i = 0; list != NULL && i < f->count; ++i) {
     const Fault* at = &f->faults[i];
-    dnc_status s = {at->code, at->line, at->column, at->token, {0}};
+    dnc_status s = {at->code, at->line, at->column, at->token, {0}, 0};
     strncpy(s.message, at->message, sizeof s.message - 1);
     PyObject* fault = fault_object(&s);
     if (fault == NULL) {
@@ -899,7 +899,9 @@ PyMODINIT_FUNC PyInit__dnc(void) {
       PyModule_AddStringConstant(module, "VERSION", dnc_version()) != 0 ||
       PyModule_AddIntConstant(module, "LINE_ENDS_LF", DNC_LINE_ENDS_LF) != 0 ||
       PyModule_AddIntConstant(module, "LINE_ENDS_CRLF", DNC_LINE_ENDS_CRLF) !=
-          0) {
+          0 ||
+      PyModule_AddIntConstant(module, "LINE_ENDS_UNKNOWN",
+                              DNC_LINE_ENDS_UNKNOWN) != 0) {
     Py_DECREF(module);
     return NULL;
   }

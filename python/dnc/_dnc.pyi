@@ -8,6 +8,7 @@ DEFAULT_KEY: int
 VERSION: str
 LINE_ENDS_LF: int
 LINE_ENDS_CRLF: int
+LINE_ENDS_UNKNOWN: int
 
 def encrypt(data: Any, key: int, threads: int) -> bytes: ...
 def decrypt(data: Any, key: Optional[int], keep_padding: bool,

@@ -87,7 +87,9 @@ class Fault:
 
 FAULTS = [
     Fault("upper-case digit", letter_with(b"a734de", b"A734de"), None,
-          dnc.Error, "line 2, column 17 (token 13): upper-case hex digit 'A'",
+          dnc.Error, "line 2, column 17 (token 13): upper-case hex digit 'A': "
+          "the file's hex digits were upper-cased, and the format's are "
+          "lowercase",
           2, 17, 13, b"Dear reader,\nthis is a"),
     Fault("wrong key", LETTER.read_bytes(), 1, dnc.WrongKeyError,
           "line 1, column 1 (token 1): the key does not match the file's key "

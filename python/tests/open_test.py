@@ -382,10 +382,11 @@ class TestWriting:
             with dnc.open(path, mode) as f:
                 f.write(LETTER_TEXT)
         assert path.read_bytes() == LETTER.read_bytes() * 2
-        # One cipher text to a file: the second reads as damage to the first.
+        # One cipher text to a file: the second is a fault where it starts.
         with dnc.open(path) as f:
             assert f.read().startswith(LETTER_TEXT)
-            with pytest.raises(dnc.Error, match="token 20"):
+            with pytest.raises(dnc.Error, match=r"\(token 19\): a second "
+                               "cipher text starts here"):
                 f.read()
 
     @pytest.mark.parametrize("key, error", [

@@ -46,6 +46,7 @@ void put(const Status& s, dnc_status* out) {
   out->line = s.position().line;
   out->column = s.position().column;
   out->token = s.position().token;
+  out->salvageable = s.salvageable() ? 1 : 0;
   const std::string message = s.toString();
   size_t n = message.size();
   if (n >= DNC_MESSAGE_SIZE) {
@@ -362,9 +363,20 @@ int dnc_describe(const void* cipher, size_t cipher_size,
       info->key_known = 1;
       info->key = *found.key;
     }
-    info->line_ends = found.lineEnds == dnc::LineEnds::lf     ? DNC_LINE_ENDS_LF
-                      : found.lineEnds == dnc::LineEnds::crlf ? DNC_LINE_ENDS_CRLF
-                                                              : DNC_LINE_ENDS_NONE;
+    switch (found.lineEnds) {
+      case dnc::LineEnds::none:
+        info->line_ends = DNC_LINE_ENDS_NONE;
+        break;
+      case dnc::LineEnds::lf:
+        info->line_ends = DNC_LINE_ENDS_LF;
+        break;
+      case dnc::LineEnds::crlf:
+        info->line_ends = DNC_LINE_ENDS_CRLF;
+        break;
+      case dnc::LineEnds::unknown:
+        info->line_ends = DNC_LINE_ENDS_UNKNOWN;
+        break;
+    }
     info->tokens = found.tokens;
     info->well_formed = found.fault.ok();
     if (info->well_formed) {

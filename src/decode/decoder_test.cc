@@ -321,7 +321,8 @@ TEST(Decoder, EveryDamagedFileGivesItsFaultAndPosition) {
        "line 1, column 52 (token 8): token does not decode: it gives the "
        "block 0x1000000, which is wider than 24 bits"},
       {"upper-case token", replaced(base, "5b7700", "5B7700"),
-       "line 1, column 16 (token 3): upper-case hex digit 'B'"},
+       "line 1, column 16 (token 3): upper-case hex digit 'B': the file's "
+       "hex digits were upper-cased, and the format's are lowercase"},
       {"leading zero", replaced(base, "6aa4e7", "06aa4e7"),
        "line 1, column 22 (token 4): token has a leading zero"},
       {"zero token in the marker (it decodes to 0x48b5a4)",
@@ -339,20 +340,35 @@ TEST(Decoder, EveryDamagedFileGivesItsFaultAndPosition) {
       {"double space", replaced(base, " 5b7700", "  5b7700"),
        "line 1, column 15 (token 3): expected a token, found a space"},
       {"missing line end", replaced(base, lineEnd, "64190b "),
+       "line 1, column 74 (token 10): the line goes on after its tenth token: "
+       "its line end was lost or moved, as when lines are re-wrapped or "
+       "joined"},
+      {"a byte in place of the line end", replaced(base, lineEnd, "64190b x"),
        "line 1, column 74 (token 10): expected a line end after the line's "
-       "tenth token, found 'a'"},
+       "tenth token, found 'x'"},
       {"extra line end", replaced(base, "7c55b3 ", "7c55b3 \n"),
-       "line 2, column 15 (token 13): line end after a token that is not a "
-       "line's tenth"},
+       "line 2, column 15 (token 13): line end after the line's 2nd token, "
+       "with tokens after it: the file's lines were re-wrapped, as mail "
+       "programs and fold do"},
       {"line end inside a token", replaced(base, "5b7700", "5b77\n00"),
+       "line 1, column 19 (token 3): line end inside a token or in place of "
+       "its space, with tokens after it: the file's lines were re-wrapped, as "
+       "mail programs and fold do"},
+      {"line end inside a token, then junk",
+       replaced(base, "5b7700", "5b77\nx"),
        "line 1, column 19 (token 3): expected a space after the token, found "
        "a line feed"},
       {"line end before the space", replaced(base, lineEnd, "64190b\n"),
-       "line 1, column 73 (token 10): expected a space after the token, "
-       "found a line feed"},
+       "line 1, column 73 (token 10): line end without the space after the "
+       "line's tenth token: the spaces at the ends of the lines were "
+       "stripped, as editors and copies from a terminal do"},
       {"CR without LF", replaced(base, lineEnd, "64190b \r"),
+       "line 1, column 74 (token 10): the line ends in a carriage return "
+       "alone: the file's line ends were converted to CR, as classic Mac OS "
+       "wrote them"},
+      {"CR and junk", replaced(base, lineEnd, "64190b \rx"),
        "line 1, column 74 (token 10): carriage return without a line feed "
-       "after it (found 'a')"},
+       "after it (found 'x')"},
       {"LF after a CR LF line", replaced(base, lineEnd, "64190b \r\n"),
        "line 2, column 75 (token 20): LF line end in a file whose first line "
        "ends in CR LF"},
@@ -368,8 +384,12 @@ TEST(Decoder, EveryDamagedFileGivesItsFaultAndPosition) {
       {"trailing junk", base + "junk",
        "line 3, column 16 (token 23): expected a token, found 'j'"},
       {"two trailing line ends", base + "\n\n",
-       "line 3, column 16 (token 23): line end after a token that is not a "
-       "line's tenth"},
+       "line 4, column 1 (token 23): a blank line: an extra line end, as "
+       "editors add them"},
+      {"the last token's space stripped", base.substr(0, base.size() - 1) + "\n",
+       "line 3, column 15 (token 22): the file ends in a line end without the "
+       "space after its last token: the space at the end of the line was "
+       "stripped, as editors and copies from a terminal do"},
       {"trailing CR", base + "\r",
        "line 3, column 16 (token 23): line end after a token that is not a "
        "line's tenth"},
@@ -380,7 +400,15 @@ TEST(Decoder, EveryDamagedFileGivesItsFaultAndPosition) {
        "line 1, column 1: the file holds no token; a cipher text has at least "
        "five"},
       {"line end first", "\n459cb ",
-       "line 1, column 1 (token 1): line end before the first token"},
+       "line 1, column 1 (token 1): a blank line: an extra line end, as "
+       "editors add them"},
+      {"a byte-order mark", "\xef\xbb\xbf" + base,
+       "line 1, column 1 (token 1): the file starts with a UTF-8 byte-order "
+       "mark, which an editor added"},
+      {"a byte-order mark's first bytes", "\xef\xbb" + base,
+       "line 1, column 1 (token 1): expected a token, found byte 0xef"},
+      {"a byte-order mark's first byte alone", "\xef",
+       "line 1, column 1 (token 1): expected a token, found byte 0xef"},
       {"key token over the modulus", replaced(base, "459cb", "1ffffff"),
        "line 1, column 1 (token 1): the key token 0x1ffffff is not below the "
        "modulus 0x1dd00af"},
@@ -407,9 +435,10 @@ TEST(Decoder, EveryDamagedFileGivesItsFaultAndPosition) {
 }
 
 // Editors add one line end after the last token of a file: it is accepted
-// in the file's style, and a second one, or anything after it, is a fault
-// at it. After a tenth token the line end is the line's own, so one more is
-// the second.
+// in the file's style. A second one is a blank line, a token after it makes
+// it a line end in the middle of a line, anything else is a fault at it.
+// After a tenth token the line end is the line's own, so one more is the
+// second.
 TEST(Decoder, OneFinalLineEndIsAccepted) {
   const std::string text =
       "Damaged files start from this text of three lines.\n";
@@ -419,6 +448,8 @@ TEST(Decoder, OneFinalLineEndIsAccepted) {
   ASSERT_EQ(std::count(twenty.begin(), twenty.end(), ' '), 20);
   const std::string notTenth =
       ": line end after a token that is not a line's tenth";
+  const std::string extra =
+      ": a blank line: an extra line end, as editors add them";
   const struct {
     const char* what;
     std::string cipher;
@@ -426,13 +457,15 @@ TEST(Decoder, OneFinalLineEndIsAccepted) {
   } cases[] = {
       {"LF", base + "\n", ""},
       {"CR LF", withCrLf(base) + "\r\n", ""},
-      {"two LF", base + "\n\n", "line 3, column 16 (token 23)" + notTenth},
+      {"two LF", base + "\n\n", "line 4, column 1 (token 23)" + extra},
       {"two CR LF", withCrLf(base) + "\r\n\r\n",
-       "line 3, column 16 (token 23)" + notTenth},
+       "line 4, column 1 (token 23)" + extra},
       {"LF and a space", base + "\n ",
        "line 3, column 16 (token 23)" + notTenth},
       {"LF and a token", base + "\n1 ",
-       "line 3, column 16 (token 23)" + notTenth},
+       "line 3, column 16 (token 23): line end after the line's 2nd token, "
+       "with tokens after it: the file's lines were re-wrapped, as mail "
+       "programs and fold do"},
       {"CR LF in an LF file", base + "\r\n",
        "line 3, column 16 (token 23)" + notTenth},
       {"LF in a CR LF file", withCrLf(base) + "\n",
@@ -441,11 +474,11 @@ TEST(Decoder, OneFinalLineEndIsAccepted) {
       {"CR and a space", base + "\r ",
        "line 3, column 16 (token 23)" + notTenth},
       {"after a tenth token", ten + "\n",
-       "line 2, column 1 (token 11)" + notTenth},
+       "line 2, column 1 (token 11)" + extra},
       {"CR LF after a tenth token", withCrLf(ten) + "\r\n",
-       "line 2, column 1 (token 11)" + notTenth},
+       "line 2, column 1 (token 11)" + extra},
       {"after the twentieth token", twenty + "\n",
-       "line 3, column 1 (token 21)" + notTenth},
+       "line 3, column 1 (token 21)" + extra},
       {"the only line end, LF", encoded("ab", 6172) + "\n", ""},
       {"the only line end, CR LF", encoded("ab", 6172) + "\r\n", ""},
       {"after four tokens", "459cb 190b5a1 5b7700 6aa4e7 \n",

@@ -225,7 +225,7 @@ Status lineNotSplit(uint64_t fields, uint64_t tokens, Position at) {
                    at);
 }
 
-Status byteOrderMark(Position at) {
+Status byteOrderMarkSkipped(Position at) {
   return malformed("UTF-8 byte-order mark before the first token, skipped", at);
 }
 
@@ -316,6 +316,104 @@ Status restCountedOnly(uint64_t reported) {
                        (reported == 1 ? " fault is" : " faults are") +
                        " reported; the rest are counted in the summary only",
                    Position());
+}
+
+namespace {
+
+Status salvageable(std::string message, Position at) {
+  return malformed(std::move(message), at).asSalvageable();
+}
+
+// "1st", "2nd", "3rd", "4th", ...
+std::string ordinal(uint64_t n) {
+  const uint64_t last = n % 10;
+  const char* suffix = n % 100 / 10 == 1 ? "th"
+                       : last == 1       ? "st"
+                       : last == 2       ? "nd"
+                       : last == 3       ? "rd"
+                                         : "th";
+  return std::to_string(n) + suffix;
+}
+
+const char rewrapped[] =
+    "the file's lines were re-wrapped, as mail programs and fold do";
+const char stripped[] = "as editors and copies from a terminal do";
+
+}  // namespace
+
+Status byteOrderMark(Position at) {
+  return salvageable(
+      "the file starts with a UTF-8 byte-order mark, which an editor added",
+      at);
+}
+
+Status upperCasedDigit(unsigned char byte, Position at) {
+  return salvageable("upper-case hex digit " + describeByte(byte) +
+                         ": the file's hex digits were upper-cased, and the "
+                         "format's are lowercase",
+                     at);
+}
+
+Status rewrappedLine(uint64_t tokensInLine, Position at) {
+  return salvageable("line end after the line's " + ordinal(tokensInLine) +
+                         " token, with tokens after it: " + rewrapped,
+                     at);
+}
+
+Status lineEndInToken(Position at) {
+  return salvageable(
+      std::string("line end inside a token or in place of its space, with "
+                  "tokens after it: ") +
+          rewrapped,
+      at);
+}
+
+Status lineGoesOn(Position at) {
+  return salvageable(
+      "the line goes on after its tenth token: its line end was lost or "
+      "moved, as when lines are re-wrapped or joined",
+      at);
+}
+
+Status strippedSpace(Position at) {
+  return salvageable(
+      std::string("line end without the space after the line's tenth token: "
+                  "the spaces at the ends of the lines were stripped, ") +
+          stripped,
+      at);
+}
+
+Status strippedLastSpace(Position at) {
+  return salvageable(
+      std::string("the file ends in a line end without the space after its "
+                  "last token: the space at the end of the line was "
+                  "stripped, ") +
+          stripped,
+      at);
+}
+
+Status extraLineEnd(Position at) {
+  return salvageable("a blank line: an extra line end, as editors add them",
+                     at);
+}
+
+Status returnOnlyLineEnd(Position at) {
+  return salvageable(
+      "the line ends in a carriage return alone: the file's line ends were "
+      "converted to CR, as classic Mac OS wrote them",
+      at);
+}
+
+Status mixedLineEnds(unsigned fileLineEndBytes, Position at) {
+  return otherLineEnd(fileLineEndBytes, at).asSalvageable();
+}
+
+Status secondCipherText(Position at) {
+  return malformed(
+      "a second cipher text starts here: a key token and marker follow the "
+      "tokens of the first, as when two files are joined; split the file "
+      "here and decrypt each part",
+      at);
 }
 
 }  // namespace dnc::faults

@@ -68,7 +68,7 @@ Status lineNotSplit(uint64_t fields, uint64_t tokens, Position at);
 // A line end's kind, as lineEndName() names it.
 enum class LineEnd : unsigned char { lineFeed, crLf, carriageReturn };
 
-Status byteOrderMark(Position at);
+Status byteOrderMarkSkipped(Position at);
 // The first of its kind in a file; the later ones are counted only.
 Status upperCaseRead(unsigned char byte, Position at);
 Status returnLineEnd(Position at);
@@ -89,6 +89,35 @@ Status faultRun(uint64_t first, uint64_t last, uint64_t blankLines,
                 uint64_t lineEnds, uint64_t spacing);
 // After `reported` reports, the rest go to the summary alone.
 Status restCountedOnly(uint64_t reported);
+
+// Faults of the strict reading whose cause is plain: each message says what
+// happened to the file. Those that salvage undoes are asSalvageable().
+
+// The byteOrderMarkBytes (grammar.h) before the key token.
+Status byteOrderMark(Position at);
+// An upper-case digit: the file's digits were upper-cased.
+Status upperCasedDigit(unsigned char byte, Position at);
+// A line end after the line's tokensInLine-th token (below ten), with a
+// token after it: re-wrapped lines.
+Status rewrappedLine(uint64_t tokensInLine, Position at);
+// A line end inside a token, or in place of its space, with the token or
+// another one going on after it: re-wrapped lines.
+Status lineEndInToken(Position at);
+// A token after the line's tenth: line ends lost or moved.
+Status lineGoesOn(Position at);
+// A line end right after the digits of a line's tenth token, or of the
+// file's last token at its end: trailing spaces stripped.
+Status strippedSpace(Position at);
+Status strippedLastSpace(Position at);
+// A line end where a line starts: a blank line.
+Status extraLineEnd(Position at);
+// A line end of a carriage return alone, with a token after it.
+Status returnOnlyLineEnd(Position at);
+// otherLineEnd(), which salvage reads as a line end.
+Status mixedLineEnds(unsigned fileLineEndBytes, Position at);
+// A key token and marker where the file's tokens go on: two cipher texts
+// joined.
+Status secondCipherText(Position at);
 
 }  // namespace dnc::faults
 

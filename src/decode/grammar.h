@@ -30,6 +30,10 @@ inline constexpr unsigned maxTokenDigits = maxTokenBytes - 1;
 inline constexpr unsigned char lineFeed = '\n';
 inline constexpr unsigned char carriageReturn = '\r';
 
+// The UTF-8 byte-order mark, which no cipher text holds, but which editors
+// put before the first token of a file that they take for UTF-8.
+inline constexpr unsigned char byteOrderMarkBytes[] = {0xEF, 0xBB, 0xBF};
+
 // The fewest bytes of a full line before its line end: ten one-digit
 // tokens.
 inline constexpr size_t minLineBytes = tokensPerLine * 2;

@@ -36,6 +36,40 @@ const std::string lf = encoded(text, 6172);
 // The same text with a block 0 as token 13, which is "0" under the key 0.
 const std::string zeroText = std::string(text).replace(22, 3, 3, '\0');
 
+// The cipher text as fold -w width (with atSpaces, fold -s) writes it.
+std::string folded(const std::string& cipher, size_t width, bool atSpaces) {
+  std::string out;
+  size_t start = 0;
+  while (start < cipher.size()) {
+    size_t end = cipher.find('\n', start);
+    const bool lineFeed = end != std::string::npos;
+    if (!lineFeed) end = cipher.size();
+    std::string line = cipher.substr(start, end - start);
+    while (line.size() > width) {
+      size_t cut = width;
+      if (atSpaces) {
+        const size_t space = line.rfind(' ', width - 1);
+        if (space != std::string::npos) cut = space + 1;
+      }
+      out += line.substr(0, cut) + "\n";
+      line.erase(0, cut);
+    }
+    out += line + (lineFeed ? "\n" : "");
+    start = end + 1;
+  }
+  return out;
+}
+
+// Every byte from one set to the other, as tr does.
+std::string translated(std::string cipher, const std::string& from,
+                       const std::string& to) {
+  for (char& c : cipher) {
+    const size_t at = from.find(c);
+    if (at != std::string::npos) c = to[at];
+  }
+  return cipher;
+}
+
 // A token between the spaces around it.
 std::string spacedToken(uint32_t value) {
   char s[16];
@@ -52,6 +86,8 @@ struct Case {
   // Salvage's faults where its rules for lines are its own (doc/format.md,
   // "Salvage"); else the strict reading's fault, or none.
   std::optional<std::vector<std::string>> salvage = std::nullopt;
+  // False for damage whose salvage salvage_test.cc tells.
+  bool salvageHere = true;
   // Whole lines that the line parsers read after the first line end.
   size_t bodyLines = 4;
   LineEnds lineEnds = LineEnds::lf;
@@ -60,11 +96,24 @@ struct Case {
 
 const char* const notTenth =
     "line end after a token that is not a line's tenth";
+const char* const upperCased =
+    ": the file's hex digits were upper-cased, and the format's are lowercase";
+const char* const rewrapped =
+    ", with tokens after it: the file's lines were re-wrapped, as mail "
+    "programs and fold do";
+const char* const stripped = ", as editors and copies from a terminal do";
+const char* const extra = "a blank line: an extra line end, as editors add them";
+const char* const joined =
+    "a second cipher text starts here: a key token and marker follow the "
+    "tokens of the first, as when two files are joined; split the file here "
+    "and decrypt each part";
 
 std::vector<Case> cases() {
   const std::string crLf = withCrLf(lf);
   const std::string wide = encoded(text, 0xF0000000u);
   const std::string ten = encoded("sixteen bytes..\n", 6172);
+  const std::string otherTen =
+      test::testDataFile(DNC_TESTDATA_DIR "/vectors/other-empty.dnc");
   return {
       // Tokens.
       {.rule = "well-formed, LF", .cipher = lf, .fault = ""},
@@ -76,7 +125,8 @@ std::vector<Case> cases() {
       {.rule = "the zero token", .cipher = encoded(zeroText, 0), .fault = ""},
       {.rule = "an upper-case digit first",
        .cipher = replaced(lf, " 97d80e ", " A7d80e "),
-       .fault = "line 2, column 16 (token 13): upper-case hex digit 'A'",
+       .fault = "line 2, column 16 (token 13): upper-case hex digit 'A'" +
+                std::string(upperCased),
        .salvage = {{"line 2, column 16 (token 13): upper-case hex digit 'A', "
                     "read as lower-case; the later ones are counted in the "
                     "summary only",
@@ -85,11 +135,19 @@ std::vector<Case> cases() {
        .bodyLines = 0},
       {.rule = "an upper-case digit inside",
        .cipher = replaced(lf, " 97d80e ", " 97D80e "),
-       .fault = "line 2, column 18 (token 13): upper-case hex digit 'D'",
+       .fault = "line 2, column 18 (token 13): upper-case hex digit 'D'" +
+                std::string(upperCased),
        .salvage = {{"line 2, column 18 (token 13): upper-case hex digit 'D', "
                     "read as lower-case; the later ones are counted in the "
                     "summary only"}},
        .bodyLines = 0},
+      {.rule = "upper-cased digits (tr a-f A-F)",
+       .cipher = translated(lf, "abcdef", "ABCDEF"),
+       .fault = "line 1, column 4 (token 1): upper-case hex digit 'C'" +
+                std::string(upperCased),
+       .salvageHere = false,
+       .bodyLines = 0,
+       .lineEnds = LineEnds::unknown},
       {.rule = "a leading zero",
        .cipher = replaced(lf, " 97d80e ", " 097d80e "),
        .fault = "line 2, column 16 (token 13): token has a leading zero",
@@ -163,40 +221,62 @@ std::vector<Case> cases() {
        .bodyLines = 0},
       {.rule = "no space before the line end",
        .cipher = replaced(lf, " 588a79 \n", " 588a79\n"),
-       .fault = "line 2, column 74 (token 20): expected a space after the "
-                "token, found a line feed",
+       .fault = "line 2, column 74 (token 20): line end without the space "
+                "after the line's tenth token: the spaces at the ends of the "
+                "lines were stripped" +
+                std::string(stripped),
+       .salvage = {{"line 2, column 74 (token 20): expected a space after the "
+                    "token, found a line feed"}},
        .bodyLines = 0},
       {.rule = "no space before the line end, CR LF",
        .cipher = replaced(crLf, " 588a79 \r\n", " 588a79\r\n"),
-       .fault = "line 2, column 74 (token 20): expected a space after the "
-                "token, found a carriage return",
+       .fault = "line 2, column 74 (token 20): line end without the space "
+                "after the line's tenth token: the spaces at the ends of the "
+                "lines were stripped" +
+                std::string(stripped),
+       .salvage = {{"line 2, column 74 (token 20): expected a space after the "
+                    "token, found a carriage return"}},
        .bodyLines = 0,
        .lineEnds = LineEnds::crlf},
+      {.rule = "the last token's space stripped",
+       .cipher = lf.substr(0, lf.size() - 1) + "\n",
+       .fault = "line 6, column 24 (token 53): the file ends in a line end "
+                "without the space after its last token: the space at the end "
+                "of the line was stripped" +
+                std::string(stripped),
+       .salvageHere = false},
 
       // Lines and their line ends.
       {.rule = "nine tokens in a line",
        .cipher = replaced(lf, " 588a79 \n", " \n"),
-       .fault = "line 2, column 68 (token 20): " + std::string(notTenth),
+       .fault = "line 2, column 68 (token 20): line end after the line's 9th "
+                "token" +
+                std::string(rewrapped),
        .salvage = {{"line 2, column 1 (token 11): the line holds 9 tokens, "
                     "not 10; its text is filled"}},
        .bodyLines = 0},
       {.rule = "a lost line end",
        .cipher = replaced(lf, " 588a79 \n", " 588a79 "),
-       .fault = "line 2, column 75 (token 20): expected a line end after the "
-                "line's tenth token, found '1'",
+       .fault = "line 2, column 75 (token 20): the line goes on after its "
+                "tenth token: its line end was lost or moved, as when lines "
+                "are re-wrapped or joined",
+       .salvage = {{"line 2, column 75 (token 20): expected a line end after "
+                    "the line's tenth token, found '1'"}},
        .bodyLines = 0},
       {.rule = "a line end inside a token",
        .cipher = replaced(lf, " 97d80e ", " 97d\n80e "),
-       .fault = "line 2, column 19 (token 13): expected a space after the "
-                "token, found a line feed",
+       .fault = "line 2, column 19 (token 13): line end inside a token or in "
+                "place of its space" +
+                std::string(rewrapped),
        .salvage = {{"line 2, column 19 (token 13): line end that is not after "
                     "a line's tenth token; the tokens are taken in their "
                     "order, ten to a line"}},
        .bodyLines = 0},
       {.rule = "a carriage return without its line feed",
        .cipher = replaced(crLf, " 588a79 \r\n", " 588a79 \r"),
-       .fault = "line 2, column 75 (token 20): carriage return without a line "
-                "feed after it (found '1')",
+       .fault = "line 2, column 75 (token 20): the line ends in a carriage "
+                "return alone: the file's line ends were converted to CR, as "
+                "classic Mac OS wrote them",
        .salvage = {{"line 2, column 75 (token 20): carriage return without a "
                     "line feed, read as a line end; the later ones are counted "
                     "in the summary only"}},
@@ -233,31 +313,94 @@ std::vector<Case> cases() {
        .bodyLines = 0},
       {.rule = "a line end before the first token",
        .cipher = "\n" + lf,
-       .fault = "line 1, column 1 (token 1): line end before the first token",
+       .fault = "line 1, column 1 (token 1): " + std::string(extra),
        .salvage = {{"line 1, column 1 (token 1): the line holds no token (it "
                     "is blank or spaces only)"}},
-       .bodyLines = 5},
+       .bodyLines = 5,
+       .lineEnds = LineEnds::unknown},
       {.rule = "an empty line",
        .cipher = replaced(lf, " 588a79 \n", " 588a79 \n\n"),
-       .fault = "line 3, column 1 (token 21): " + std::string(notTenth),
+       .fault = "line 3, column 1 (token 21): " + std::string(extra),
        .salvage = {{"line 3, column 1 (token 21): the line holds no token (it "
                     "is blank or spaces only)"}},
        .bodyLines = 1},
+      {.rule = "CR line ends (tr '\\n' '\\r')",
+       .cipher = translated(lf, "\n", "\r"),
+       .fault = "line 1, column 75 (token 10): the line ends in a carriage "
+                "return alone: the file's line ends were converted to CR, as "
+                "classic Mac OS wrote them",
+       .salvageHere = false,
+       .bodyLines = 0,
+       .lineEnds = LineEnds::unknown},
+      {.rule = "a byte-order mark",
+       .cipher = "\xef\xbb\xbf" + lf,
+       .fault = "line 1, column 1 (token 1): the file starts with a UTF-8 "
+                "byte-order mark, which an editor added",
+       .salvageHere = false,
+       .lineEnds = LineEnds::unknown},
+
+      // Re-wrapped lines.
+      {.rule = "fold -w 64",
+       .cipher = folded(lf, 64, false),
+       .fault = "line 1, column 65 (token 9): line end inside a token or in "
+                "place of its space" +
+                std::string(rewrapped),
+       .salvageHere = false,
+       .bodyLines = 0,
+       .lineEnds = LineEnds::unknown},
+      {.rule = "fold -s -w 64",
+       .cipher = folded(lf, 64, true),
+       .fault = "line 1, column 60 (token 9): line end after the line's 8th "
+                "token" +
+                std::string(rewrapped),
+       .salvageHere = false,
+       .bodyLines = 0},
+      {.rule = "fold -s -w 76",
+       .cipher = folded(lf, 76, true),
+       .fault = "line 4, column 71 (token 40): line end after the line's 9th "
+                "token" +
+                std::string(rewrapped),
+       .salvageHere = false,
+       .bodyLines = 2},
+
+      // Cipher texts joined.
+      {.rule = "two files joined",
+       .cipher = lf + lf,
+       .fault = "line 6, column 25 (token 54): " + std::string(joined),
+       .salvageHere = false},
+      {.rule = "two files joined, the first with a final line end",
+       .cipher = lf + "\n" + lf,
+       .fault = "line 7, column 1 (token 54): " + std::string(joined),
+       .salvageHere = false},
+      {.rule = "two files joined, the first of full lines",
+       .cipher = ten + encoded(text, 5),
+       .fault = "line 2, column 1 (token 11): " + std::string(joined),
+       .salvageHere = false,
+       .bodyLines = 5},
+      {.rule = "two files of another encoder joined",
+       .cipher = otherTen + otherTen,
+       .fault = "line 1, column 37 (token 6): " + std::string(joined),
+       .salvageHere = false,
+       .bodyLines = 0,
+       .lineEnds = LineEnds::none},
 
       // The header.
       {.rule = "a key token over the modulus",
        .cipher = replaced(lf, "459cb ", "1ffffff "),
        .fault = "line 1, column 1 (token 1): the key token 0x1ffffff is not "
-                "below the modulus 0x1dd00af"},
+                "below the modulus 0x1dd00af",
+       .lineEnds = LineEnds::unknown},
       {.rule = "a marker byte that is not printable",
        .cipher =
            replaced(lf, " 5b7700 ", spacedToken(blockPower(0x2D0166) ^ 6172)),
        .fault = "line 1, column 15 (token 3): the marker holds byte 0x01, "
-                "which is not printable ASCII"},
+                "which is not printable ASCII",
+       .lineEnds = LineEnds::unknown},
       {.rule = "a key token that does not match the key",
        .cipher = replaced(lf, "459cb ", "459ca "),
        .fault = "line 1, column 1 (token 1): the key does not match the "
                 "file's key token",
+       .lineEnds = LineEnds::unknown,
        .key = 6172},
 
       // Block tokens.
@@ -280,7 +423,7 @@ std::vector<Case> cases() {
        .bodyLines = 0},
       {.rule = "two line ends after the last line",
        .cipher = lf + "\n\n",
-       .fault = "line 6, column 25 (token 54): " + std::string(notTenth),
+       .fault = "line 7, column 1 (token 54): " + std::string(extra),
        .salvage = {{"line 7, column 1 (token 54): the line holds no token (it "
                     "is blank or spaces only)"}}},
       {.rule = "CR LF after the last line of an LF file",
@@ -291,7 +434,7 @@ std::vector<Case> cases() {
                     "in the summary only"}}},
       {.rule = "a line end after a tenth token",
        .cipher = ten + "\n",
-       .fault = "line 2, column 1 (token 11): " + std::string(notTenth),
+       .fault = "line 2, column 1 (token 11): " + std::string(extra),
        .salvage = {{"line 2, column 1 (token 11): the line holds no token (it "
                     "is blank or spaces only)"}},
        .bodyLines = 0},
@@ -423,14 +566,16 @@ TEST(Grammar, EveryReaderGivesEachCaseItsVerdict) {
       EXPECT_EQ(whole.tokens, bytes.tokens) << with;
       EXPECT_EQ(bodyLines(c, kernel), c.bodyLines) << with << " line parser";
     }
-    std::string text;
-    const std::vector<std::string> faults = salvaged(c, &text);
-    const std::vector<std::string> strictFaults =
-        c.fault.empty() ? std::vector<std::string>() : std::vector{c.fault};
-    EXPECT_EQ(faults, c.salvage.value_or(strictFaults))
-        << c.rule << ", salvage";
-    if (faults.empty()) {
-      EXPECT_EQ(text, bytes.text) << c.rule << ", salvage";
+    if (c.salvageHere) {
+      std::string text;
+      const std::vector<std::string> faults = salvaged(c, &text);
+      const std::vector<std::string> strictFaults =
+          c.fault.empty() ? std::vector<std::string>() : std::vector{c.fault};
+      EXPECT_EQ(faults, c.salvage.value_or(strictFaults))
+          << c.rule << ", salvage";
+      if (faults.empty()) {
+        EXPECT_EQ(text, bytes.text) << c.rule << ", salvage";
+      }
     }
     const CipherInfo info = described(c);
     EXPECT_EQ(info.fault.ok() ? "" : info.fault.toString(), c.fault)

@@ -753,7 +753,7 @@ bool SalvageReader::shortcut(ReflowChoice* choice) const {
 void SalvageReader::takeBlanks(const Line& blanks) {
   if (blanks.byteOrderMark) {
     log_.add(FaultKind::single,
-             faults::byteOrderMark(Position{blanks.line, blanks.column, 1}));
+             faults::byteOrderMarkSkipped(Position{blanks.line, blanks.column, 1}));
   }
   log_.add(FaultKind::blankLine,
            faults::blankLine(Position{blanks.line, blanks.column, places_ + 1}),
@@ -819,7 +819,7 @@ void SalvageReader::lineFaults(const Line& line, bool leadingSpaces,
                                uint64_t start) {
   if (line.byteOrderMark) {
     report(FaultKind::single,
-           faults::byteOrderMark(Position{line.line, line.column, 1}));
+           faults::byteOrderMarkSkipped(Position{line.line, line.column, 1}));
   }
   if (line.leadingSpace != 0 && leadingSpaces) {
     report(FaultKind::spacing,

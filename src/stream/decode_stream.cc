@@ -24,12 +24,15 @@ namespace {
 class DecodeCodec : public PieceCodec {
  public:
   DecodeCodec(const CipherReader& start, size_t pieceBytes)
-      : start_(start), pieceBytes_(pieceBytes), held_(start.heldSpaces()) {}
+      : start_(start),
+        pieceBytes_(pieceBytes),
+        held_(start.heldSpaces()),
+        tokens_(start.tokens()) {}
 
   size_t readSize() const override { return pieceBytes_; }
-  size_t maxCarry() const override { return maxLineCipherBytes; }
+  size_t maxCarry() const override { return maxDecodeCarry; }
   size_t outRoom() const override {
-    return Decoder::maxOutputSize(pieceBytes_ + maxLineCipherBytes) +
+    return Decoder::maxOutputSize(pieceBytes_ + maxCarry()) +
            Decoder::maxOutputSize(0);
   }
   size_t frontRoom() const override { return 2; }  // held spaces
@@ -44,22 +47,34 @@ class DecodeCodec : public PieceCodec {
   }
 
   // Cut after the last line feed, unless what follows it is too long for a
-  // line: then the piece holds a fault before its end. A piece that ends in
-  // a line feed gives its last line to the next, so that the next piece is
-  // never empty unless the file ends: a line end after a token other than a
-  // line's tenth is then a fault in this piece, never the file's last byte.
+  // line: then the piece holds a fault that the reader settles before its
+  // end. A piece that ends in a line feed gives its last line to the next,
+  // so that the next piece is never empty unless the file ends. A reader
+  // may wait at the end of a line that is not full for what follows (the
+  // next line's first tokens tell a re-wrapped line from two cipher texts
+  // joined): such a line goes to the next piece whole, unless the line
+  // before it is not full either, as then the reader's fault is settled
+  // before the cut. The lines are judged by the last maxCarry() + 1 bytes
+  // alone.
   size_t carry(const Piece& piece) const override {
-    const char* begin = piece.in;
-    const char* end = begin + piece.inSize;
+    const char* end = piece.in + piece.inSize;
+    const char* begin =
+        end - std::min(piece.inSize, maxCarry() + size_t{1});
     const char* from =
         end != begin && end[-1] == char(lineFeed) ? end - 1 : end;
-    for (const char* p = from; p != begin; --p) {
-      if (p[-1] == char(lineFeed)) {
-        const size_t after = static_cast<size_t>(end - p);
-        return after <= maxLineCipherBytes ? after : 0;
+    const char* cut = lineStartBefore(begin, from, maxCarriedRun + 1);
+    if (cut == nullptr || static_cast<size_t>(end - cut) > maxCarriedRun) {
+      return 0;
+    }
+    const char* line = lineStartBefore(begin, cut - 1, maxLineCipherBytes);
+    if (line != nullptr && !looksFull(line, cut - 1)) {
+      const char* before =
+          lineStartBefore(begin, line - 1, maxLineCipherBytes);
+      if (before != nullptr && looksFull(before, line - 1)) {
+        return static_cast<size_t>(end - line);
       }
     }
-    return 0;
+    return static_cast<size_t>(end - cut);
   }
 
   void transform(Piece& piece) override {
@@ -68,8 +83,11 @@ class DecodeCodec : public PieceCodec {
     reader.continueAfter(start_);
     const uint64_t before = reader.tokens();
     size_t n = reader.update(piece.in, piece.inSize, piece.out);
+    r.faultAtEnd = false;
     if (piece.last) {
+      const bool before = reader.status().ok();
       n += reader.finish(piece.out + n);
+      r.faultAtEnd = before && !reader.status().ok();
     } else {
       reader.expectMore();
     }
@@ -77,6 +95,7 @@ class DecodeCodec : public PieceCodec {
     // Without a fault, every line feed of the piece ended a line.
     r.lineFeeds = reader.line() - start_.line();
     r.hasTokens = reader.tokens() > before;
+    r.tokens = reader.tokens() - before;
     r.heldSpaces = reader.heldSpaces();
     r.status = reader.status();
   }
@@ -91,29 +110,65 @@ class DecodeCodec : public PieceCodec {
       std::memset(piece.out, padByte, held_);
     }
     if (r.hasTokens) held_ = r.heldSpaces;
+    tokens_ += r.tokens;
     if (!r.status.ok()) {
+      faultAtEnd_ = r.faultAtEnd;
       const Position at = r.status.position();
-      return Status(r.status.code(), r.status.message(),
-                    Position{at.line + linesBefore_, at.column,
-                             at.token + linesBefore_ * tokensPerLine});
+      const Status moved(r.status.code(), r.status.message(),
+                         Position{at.line + linesBefore_, at.column,
+                                  at.token + linesBefore_ * tokensPerLine});
+      return r.status.salvageable() ? moved.asSalvageable() : moved;
     }
     linesBefore_ += r.lineFeeds;
     return Status();
   }
 
+  // After the run: the tokens read in all, and whether a fault came only
+  // with the end of the input.
+  uint64_t tokens() const { return tokens_; }
+  bool faultAtEnd() const { return faultAtEnd_; }
+
  private:
   struct Result {
     uint64_t lineFeeds = 0;
     bool hasTokens = false;  // completed a token, so flushed held spaces
+    uint64_t tokens = 0;
     unsigned heldSpaces = 0;
     Status status;
+    bool faultAtEnd = false;  // the fault came from finish()
   };
+
+  // Where the line that ends in the line feed at lf starts: after the line
+  // feed before it, which lies at most maxBytes bytes before lf and not
+  // before begin; null where there is none.
+  static const char* lineStartBefore(const char* begin, const char* lf,
+                                     size_t maxBytes) {
+    const char* stop =
+        static_cast<size_t>(lf - begin) > maxBytes ? lf - maxBytes : begin;
+    for (const char* p = lf; p != stop; --p) {
+      if (p[-1] == char(lineFeed)) return p;
+    }
+    return nullptr;
+  }
+
+  // Whether the line from line to its line feed at lf holds ten tokens by
+  // its look: ten spaces, the last one before its line end. A reader that
+  // read such a line has either found a fault in it or stands at the start
+  // of the next line, waiting for nothing.
+  static bool looksFull(const char* line, const char* lf) {
+    const char* lineEnd =
+        lf != line && lf[-1] == char(carriageReturn) ? lf - 1 : lf;
+    return lineEnd != line && lineEnd[-1] == char(tokenEnd) &&
+           std::count(line, lineEnd, char(tokenEnd)) == tokensPerLine;
+  }
 
   const CipherReader& start_;
   const size_t pieceBytes_;
   std::vector<Result> results_;
   unsigned held_;             // of the pieces sequenced so far
   uint64_t linesBefore_ = 0;  // their line feeds
+  uint64_t tokens_;           // their tokens, from the start reader's on
+  bool faultAtEnd_ = false;
 };
 
 }  // namespace
@@ -121,7 +176,7 @@ class DecodeCodec : public PieceCodec {
 Status decodeStreamWith(ByteSource& in, ByteSink& out,
                         const DecodeOptions& options,
                         const StreamLayout& layout, uint32_t* key,
-                        SalvageSummary* summary) {
+                        SalvageSummary* summary, StrictReading* reading) {
   if (options.salvage) {
     return salvageStreamWith(in, out, options, layout, key, summary);
   }
@@ -135,12 +190,25 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
                                            CipherReader(options));
   if (!cipher || !text || !reader) return Status::outOfMemory();
   uint64_t read = 0, written = 0;
+  // What the calling thread's reader knows.
+  auto tell = [&](uint64_t tokens, bool toTheEnd) {
+    if (reading == nullptr) return;
+    reading->tokens = tokens;
+    reading->lineEndBytes = reader->lineEndBytes();
+    reading->toTheEnd = toTheEnd;
+    if (const uint32_t* header = reader->header()) {
+      reading->headerKnown = true;
+      std::copy(header, header + headerTokens, reading->header);
+    }
+  };
   // Decodes size bytes at data and writes the text; the text before a fault
   // stands.
   auto decodeAlone = [&](const char* data, size_t size) {
+    const bool before = reader->status().ok();
     const size_t n = size == 0 ? reader->finish(text.get())
                                : reader->update(data, size, text.get());
     if (key != nullptr && reader->key()) *key = *reader->key();
+    tell(reader->tokens(), size == 0 && before);
     const Status wrote = out.write(text.get(), n);
     written += n;
     return wrote.ok() ? reader->status() : wrote;
@@ -180,7 +248,9 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
     text.reset();
     DecodeCodec codec(*reader, layout.decodePiece);
     Pipeline pipeline(out, codec, workers, written, layout.maxParallelWrites);
-    return pipeline.run(in, cipher.get() + take, rest);
+    const Status ended = pipeline.run(in, cipher.get() + take, rest);
+    tell(codec.tokens(), ended.ok() || codec.faultAtEnd());
+    return ended;
   }
 }
 

@@ -221,7 +221,7 @@ namespace dnc {
 namespace {
 
 // Pieces of a few lines, so that short cipher texts cross many cuts.
-StreamLayout smallLayout(size_t pieceBytes = 300) {
+StreamLayout smallLayout(size_t pieceBytes = maxDecodeCarry + 32) {
   StreamLayout layout;
   layout.decodeChunk = pieceBytes + 100;
   layout.decodeParallelAfter = pieceBytes + 100;
@@ -233,7 +233,8 @@ StreamLayout smallLayout(size_t pieceBytes = 300) {
 // What decodeStreamWith() gives, for each thread count and sink, against
 // what one decoder over the whole cipher text gives.
 void expectSmallPiecesLikeWhole(
-    const std::string& cipher, const std::string& what, size_t pieceBytes = 300,
+    const std::string& cipher, const std::string& what,
+    size_t pieceBytes = maxDecodeCarry + 32,
     const std::vector<unsigned>& threadCounts = {1, 3, 8}) {
   std::string expected;
   const Status whole = decode(cipher, {}, &expected);
@@ -313,15 +314,17 @@ TEST(DecodeStream, AFinalLineEndInPiecesOfEverySize) {
   const std::string tenth = encoded(sampleText(1005, "\n"), 6172);
   ASSERT_NE(notTenth.back(), '\n');
   ASSERT_EQ(tenth.back(), '\n');
+  // Pieces from the shortest that a layout may have on.
+  const size_t shortest = maxDecodeCarry + 1;
   // A line end after the fourth or fifth token of a line in the middle,
   // where the calling thread's second chunk ends for one of the sizes below
   // (the chunks are 100 bytes longer than the pieces): at an odd offset.
   std::string inserted = notTenth;
-  size_t fourth = inserted.find('\n', 380) + 1;
+  size_t fourth = inserted.find('\n', 2 * (shortest + 100)) + 1;
   for (int i = 0; i < 4 || fourth % 2 == 0; ++i) {
     fourth = inserted.find(' ', fourth) + 1;
   }
-  ASSERT_LT(fourth, 2 * (maxLineCipherBytes + 182));
+  ASSERT_LT(fourth, 2 * (shortest + 181));
   inserted.insert(inserted.begin() + static_cast<ptrdiff_t>(fourth), '\n');
   const struct {
     const char* what;
@@ -336,13 +339,14 @@ TEST(DecodeStream, AFinalLineEndInPiecesOfEverySize) {
       {"LF after a tenth token", tenth + "\n", false},
       {"CR LF after a tenth token", withCrLf(tenth) + "\r\n", false},
       {"a token after the LF", notTenth + "\n1 ", false},
+      {"a second cipher text after the LF", notTenth + "\n" + tenth, false},
+      {"a second cipher text after the last token", notTenth + tenth, false},
       {"an LF in the middle", inserted, false},
   };
   for (const auto& c : cases) {
     std::string text;
     EXPECT_EQ(decode(c.cipher, {}, &text).ok(), c.ok) << c.what;
-    for (size_t piece = maxLineCipherBytes + 1;
-         piece <= maxLineCipherBytes + 82; ++piece) {
+    for (size_t piece = shortest; piece <= shortest + 81; ++piece) {
       expectSmallPiecesLikeWhole(
           c.cipher,
           std::string(c.what) + " in pieces of " + std::to_string(piece), piece,

@@ -9,6 +9,7 @@
 
 #include "dnc/decoder.h"
 #include "dnc/format.h"
+#include "dnc/info.h"
 #include "dnc/stream.h"
 
 namespace dnc {
@@ -26,9 +27,8 @@ struct StreamLayout {
   // Decoding. The calling thread reads decodeChunk bytes at a time; past
   // decodeParallelAfter bytes it decodes a full chunk up to its last line
   // feed and, if that leaves it at a line start, the workers take pieces of
-  // decodePiece bytes, each cut after its last line feed. A longer run than
-  // maxLineCipherBytes without a line feed is a fault, so a piece never
-  // carries more than that past its last line feed into the next.
+  // decodePiece bytes, each cut after one of its last line feeds, as
+  // maxDecodeCarry below tells.
   size_t decodeChunk = 1 << 20;
   uint64_t decodeParallelAfter = 1 << 20;
   size_t decodePiece =
@@ -46,25 +46,51 @@ struct StreamLayout {
   unsigned maxParallelWrites = 8;
 };
 
+// The most bytes after its last line feed that a piece carries into the
+// next. A longer run without a line feed holds a fault within its first
+// maxLineCipherBytes, which the reader settles within four tokens after it.
+inline constexpr size_t maxCarriedRun = 2 * maxLineCipherBytes;
+
+// The bytes at the end of a piece that decide where it is cut: that run
+// and the two whole lines before it, at their longest.
+inline constexpr size_t maxDecodeCarry = maxCarriedRun + 2 * maxLineCipherBytes;
+
 // REQUIRES of a layout: encodeChunk and encodePiece are multiples of
-// lineTextBytes; decodeChunk and decodePiece are larger than
-// maxLineCipherBytes, and the smaller of decodePiece and salvagePiece more
-// than twice as large.
+// lineTextBytes; decodeChunk is larger than maxLineCipherBytes, decodePiece
+// larger than maxDecodeCarry, and the smaller of decodePiece and
+// salvagePiece more than twice maxLineCipherBytes.
 inline constexpr StreamLayout defaultLayout{};
 
 static_assert(defaultLayout.encodeChunk % lineTextBytes == 0);
 static_assert(defaultLayout.encodePiece % lineTextBytes == 0);
 static_assert(defaultLayout.decodeChunk > maxLineCipherBytes);
-static_assert(defaultLayout.decodePiece > maxLineCipherBytes);
+static_assert(defaultLayout.decodePiece > maxDecodeCarry);
+
+// What the strict reading of decodeStreamWith() knew when it ended.
+struct StrictReading {
+  uint64_t tokens = 0;        // read before the end or the fault
+  unsigned lineEndBytes = 0;  // the first line end's (1 LF, 2 CR LF) or 0
+  // The five header tokens, once read with the key known.
+  bool headerKnown = false;
+  uint32_t header[headerTokens] = {};
+  // The input was read to its end: no fault, or one that its end made.
+  bool toTheEnd = false;
+};
 
 // encodeStream() and decodeStream() with the given layout and threads
-// (0 for the processors that this process may run on).
+// (0 for the processors that this process may run on); without salvage,
+// *reading (when not null) tells what the reading knew.
 Status encodeStreamWith(ByteSource& in, ByteSink& out, uint32_t key,
                         unsigned threads, const StreamLayout& layout);
 Status decodeStreamWith(ByteSource& in, ByteSink& out,
                         const DecodeOptions& options,
                         const StreamLayout& layout, uint32_t* key,
-                        SalvageSummary* summary = nullptr);
+                        SalvageSummary* summary = nullptr,
+                        StrictReading* reading = nullptr);
+
+// describeCipher() with the given layout.
+Status describeCipherWith(ByteSource& in, const DecodeOptions& options,
+                          const StreamLayout& layout, CipherInfo* info);
 
 // decodeStreamWith() with options.salvage: the calling thread reads the
 // first stretch, the workers the rest in pieces (where options.threads,

@@ -29,7 +29,8 @@ std::string quotedMarker(const std::string& marker) {
 
 }  // namespace
 
-std::vector<std::string> infoLines(const CipherInfo& info) {
+std::vector<std::string> infoLines(const CipherInfo& info,
+                                   const std::string& salvageHint) {
   std::vector<std::string> lines;
   if (!info.marker) {
     lines.push_back("marker: unknown");
@@ -46,9 +47,10 @@ std::vector<std::string> infoLines(const CipherInfo& info) {
     lines.push_back("key: unknown");
   }
   lines.push_back(std::string("line ends: ") +
-                  (info.lineEnds == LineEnds::lf     ? "LF"
-                   : info.lineEnds == LineEnds::crlf ? "CR LF"
-                                                     : "none"));
+                  (info.lineEnds == LineEnds::lf        ? "LF"
+                   : info.lineEnds == LineEnds::crlf    ? "CR LF"
+                   : info.lineEnds == LineEnds::unknown ? "unknown"
+                                                        : "none"));
   lines.push_back("tokens: " + std::to_string(info.tokens));
   if (!info.fault.ok()) {
     lines.push_back("text length: unknown");
@@ -65,7 +67,10 @@ std::vector<std::string> infoLines(const CipherInfo& info) {
   }
   lines.push_back(std::string("well-formed: ") +
                   (info.fault.ok() ? "yes" : "no"));
-  if (!info.fault.ok()) lines.push_back("fault: " + info.fault.toString());
+  if (!info.fault.ok()) {
+    lines.push_back("fault: " + info.fault.toString() +
+                    (info.fault.salvageable() ? salvageHint : ""));
+  }
   return lines;
 }
 

@@ -11,8 +11,10 @@ namespace dnc {
 
 // The description as "name: value" lines, one field each, in this order:
 // marker, key, line ends, tokens, text length, well-formed, and fault when
-// the cipher text is not well formed.
-std::vector<std::string> infoLines(const CipherInfo& info);
+// the cipher text is not well formed, followed by salvageHint where salvage
+// may recover the text.
+std::vector<std::string> infoLines(const CipherInfo& info,
+                                   const std::string& salvageHint = "");
 
 }  // namespace dnc
 

@@ -68,9 +68,17 @@ TEST(CipherInfo, DescribesEachKindOfFile) {
         "well-formed: yes"}},
       {"a fault",
        damaged,
-       {"marker: unknown", "key: unknown", "line ends: none", "tokens: 1",
+       {"marker: unknown", "key: unknown", "line ends: unknown", "tokens: 1",
         "text length: unknown", "well-formed: no",
-        "fault: line 1, column 8 (token 2): upper-case hex digit 'A'"}},
+        "fault: line 1, column 8 (token 2): upper-case hex digit 'A': the "
+        "file's hex digits were upper-cased, and the format's are lowercase"}},
+      {"a fault at the end, without a line end",
+       test::encoded("ab", 6172) + "1",
+       {"marker: this tool's, \"dnc-format1\"", "key: 6172 (0x181c)",
+        "line ends: none", "tokens: 6", "text length: unknown",
+        "well-formed: no",
+        "fault: line 1, column 45 (token 7): the file ends inside a token (no "
+        "space after it)"}},
       {"another encoder's marker, a key above 2^28",
        test::testDataFile(vectors + "other-key-2-28.dnc"),
        {"marker: another encoder's, \"ciphertext:\"",
@@ -81,6 +89,30 @@ TEST(CipherInfo, DescribesEachKindOfFile) {
     EXPECT_EQ(describe(c.cipher), c.lines) << c.label;
   }
   EXPECT_EQ(describe(letter).size(), 6u);
+}
+
+// The tool's hint follows a fault that salvage may recover, and no other.
+TEST(CipherInfo, AFaultThatSalvageMayRecoverTakesTheHint) {
+  std::string upperCased = test::encoded("ab\n", 6172);
+  upperCased[7] = 'A';
+  const std::string tail = " (salvage)";
+  const struct {
+    std::string cipher;
+    std::string fault;
+  } cases[] = {
+      {upperCased,
+       "fault: line 1, column 8 (token 2): upper-case hex digit 'A': the "
+       "file's hex digits were upper-cased, and the format's are lowercase" +
+           tail},
+      {test::encoded("ab", 6172) + "x",
+       "fault: line 1, column 44 (token 7): expected a token, found 'x'"},
+  };
+  for (const auto& c : cases) {
+    TextSource in(c.cipher, 7);
+    CipherInfo info;
+    ASSERT_TRUE(describeCipher(in, {}, &info).ok());
+    EXPECT_EQ(infoLines(info, tail).back(), c.fault);
+  }
 }
 
 TEST(CipherInfo, UsesTheGivenKey) {

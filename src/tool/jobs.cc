@@ -84,7 +84,7 @@ int reportJob(const Messages& messages, const FileJob& job,
       messages.error(job.writeContext + ": " + result.status.toString());
       return 1;
     case JobStep::transform:
-      messages.error(result.status.toString());
+      messages.error(messages.faultText(result.status));
       return 1;
   }
   return 1;
@@ -109,7 +109,9 @@ int runDescribe(const Messages& messages, const FileJob& job,
   });
   if (!result.ok()) return reportJob(messages, job, result);
   if (!heading.empty()) messages.outLine(heading);
-  for (const std::string& line : infoLines(info)) messages.outLine(line);
+  for (const std::string& line : infoLines(info, messages.salvageHint())) {
+    messages.outLine(line);
+  }
   if (!messages.flushStdout()) return 1;
   return info.fault.ok() ? 0 : 1;
 }

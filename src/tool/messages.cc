@@ -60,6 +60,17 @@ int Messages::usageError(const std::string& message) const {
   return 2;
 }
 
+std::string Messages::salvageHint() const {
+  // dnc salvages in its decrypting mode; the others are one-mode tools.
+  const std::string command =
+      std::strcmp(tool_, "dnc") == 0 ? "dnc -d" : tool_;
+  return " (" + command + " --salvage may recover the text)";
+}
+
+std::string Messages::faultText(const Status& fault) const {
+  return fault.toString() + (fault.salvageable() ? salvageHint() : "");
+}
+
 void Messages::outLine(const std::string& line) const {
   static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   std::string shown = (terminal ? escapeControls(line) : line) + "\n";

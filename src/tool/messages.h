@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dnc/status.h"
+
 namespace dnc {
 
 // Lines that a Messages object keeps instead of printing them, so that the
@@ -52,6 +54,14 @@ class Messages {
   // "TOOL: MESSAGE" and "Try 'TOOL --help'." on standard error; returns 2,
   // the status of a usage error.
   int usageError(const std::string& message) const;
+
+  // What follows a fault in a cipher text that salvage may recover (see
+  // Status::salvageable()): the command that salvages, as this tool's user
+  // runs it, " (dnc -d --salvage may recover the text)".
+  std::string salvageHint() const;
+
+  // The fault's text, with salvageHint() where it applies.
+  std::string faultText(const Status& fault) const;
 
   // Prints line and a line feed on standard output: as it is, unless
   // standard output is a terminal, where control bytes are escaped.

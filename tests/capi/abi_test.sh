@@ -1,6 +1,6 @@
 #!/bin/sh
 # The binary interface of the shared library against its baseline in the
-# tree, ABI_DIR/SONAME.abi (libdnc.so.1.abi for libdnc.so.1), with Debian's
+# tree, ABI_DIR/SONAME.abi (libdnc.so.2.abi for libdnc.so.2), with Debian's
 # abigail-tools. The C interface is compiled with debug information in every
 # build, and the baseline holds only the types that the public headers
 # declare, so the library of any compiler and build type compares with it.

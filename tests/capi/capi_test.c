@@ -386,16 +386,22 @@ static void check_faults(void) {
     int code;
     uint64_t line, column, token;
     const char* message;
+    int salvageable;
+    int line_ends; /* as the description tells them */
   } cases[] = {
       {"a734de", "A734de", 0, 0, DNC_MALFORMED, 2, 17, 13,
-       "line 2, column 17 (token 13): upper-case hex digit 'A'"},
+       "line 2, column 17 (token 13): upper-case hex digit 'A': the file's "
+       "hex digits were upper-cased, and the format's are lowercase",
+       1, DNC_LINE_ENDS_LF},
       {"459cb", "459cb", 1, 1, DNC_WRONG_KEY, 1, 1, 1,
        "line 1, column 1 (token 1): the key does not match the file's key "
-       "token; the file's key is 6172"},
+       "token; the file's key is 6172",
+       0, DNC_LINE_ENDS_UNKNOWN},
       {"190b5a1", "190b5a2", 0, 0, DNC_KEY_NOT_FOUND, 0, 0, 0,
        "the key cannot be found from the file (its marker is not this "
        "tool's or is damaged, and no key decodes it); give the key with -k "
-       "KEY"},
+       "KEY",
+       0, DNC_LINE_ENDS_UNKNOWN},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     Bytes cipher = letter_with(cases[i].from, cases[i].to);
@@ -415,10 +421,14 @@ static void check_faults(void) {
       CHECK(s[k].code == cases[i].code && s[k].line == cases[i].line &&
                 s[k].column == cases[i].column &&
                 s[k].token == cases[i].token &&
-                strcmp(s[k].message, cases[i].message) == 0,
-            "case %zu, call %d: %d %s", i, k, s[k].code, s[k].message);
+                strcmp(s[k].message, cases[i].message) == 0 &&
+                s[k].salvageable == cases[i].salvageable,
+            "case %zu, call %d: %d %s (salvageable %d)", i, k, s[k].code,
+            s[k].message, s[k].salvageable);
     }
     CHECK(!info.well_formed, "case %zu described as well formed", i);
+    CHECK(info.line_ends == cases[i].line_ends,
+          "case %zu: line ends %d described", i, info.line_ends);
     /* The text before the fault stands, the same whole and in pieces. */
     CHECK(same(whole.data, whole.size, pieces.data, pieces.size),
           "case %zu: %zu bytes whole, %zu in pieces", i, whole.size,

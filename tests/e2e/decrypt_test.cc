@@ -197,8 +197,9 @@ TEST_F(Decrypt, WritesAnOutputFileOnlyWhenComplete) {
   r = decrypt({"-f", "--output", "out.txt", "bad.dnc"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "dnc-decrypt: error: bad.dnc: line 1, column 59 (token 9): line "
-            "end after a token that is not a line's tenth\n");
+            "dnc-decrypt: error: bad.dnc: line 2, column 1 (token 9): a blank "
+            "line: an extra line end, as editors add them (dnc-decrypt "
+            "--salvage may recover the text)\n");
   EXPECT_EQ(readFile(dir / "out.txt"), "older\n");
 
   r = decrypt({"--force", "-o", "out.txt", "ok.dnc"});

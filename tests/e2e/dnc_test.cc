@@ -375,7 +375,7 @@ TEST_F(Dnc, InfoDescribesACipherText) {
   EXPECT_EQ(r.out,
             "marker: this tool's, \"dnc-format1\"\n"
             "key: 5 (0x5)\n"
-            "line ends: none\n"
+            "line ends: unknown\n"
             "tokens: 7\n"
             "text length: unknown\n"
             "well-formed: no\n"
@@ -387,6 +387,42 @@ TEST_F(Dnc, InfoDescribesACipherText) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "dnc: error: absent: No such file or directory\n");
+}
+
+// --info reads up to the first fault and no further: an input without end
+// ends with it. A pipe tells how much was read: what dnc left is read after
+// it.
+TEST_F(Dnc, InfoStopsAtTheFirstFault) {
+  const std::string zeros =
+      "marker: unknown\n"
+      "key: unknown\n"
+      "line ends: unknown\n"
+      "tokens: 0\n"
+      "text length: unknown\n"
+      "well-formed: no\n"
+      "fault: line 1, column 1 (token 1): expected a token, found byte 0x00\n";
+  RunResult r = dnc({"--info", "/dev/zero"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, zeros);
+  EXPECT_EQ(r.err, "");
+
+  RunOptions options;
+  options.cwd = dir.path();
+  r = run({"sh", "-c", "yes | \"$0\" --info", filter}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with("fault: line 1, column 1 (token 1): expected a "
+                              "token, found 'y'\n"))
+      << r.out;
+
+  const long sent = 200L << 20;
+  r = run({"sh", "-c",
+           "head -c " + std::to_string(sent) +
+               " /dev/zero | { \"$0\" --info; echo \"status $?\"; wc -c; }",
+           filter},
+          options);
+  EXPECT_TRUE(r.out.starts_with(zeros + "status 1\n")) << r.out;
+  const long left = std::stol(r.out.substr(r.out.rfind('\n', r.out.size() - 2)));
+  EXPECT_GE(left, sent - (64L << 20));
 }
 
 TEST_F(Dnc, UsageErrorsSayWhatIsWrong) {

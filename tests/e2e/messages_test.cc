@@ -166,6 +166,54 @@ TEST_F(Messages, DecryptSaysWhyAClampedKeyDoesNotMatch) {
   EXPECT_EQ(r.out, "keyed\n");
 }
 
+// A fault whose cause salvage undoes ends with the command that salvages,
+// as the user runs it; other faults, and salvage's own, say none.
+TEST_F(Messages, AFaultThatSalvageMayRecoverNamesTheCommand) {
+  const std::string cipher = encoded("A text of two lines.\nAnd its end.\n", 6172);
+  std::string upper = cipher;
+  for (char& c : upper) c = c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c;
+  writeFile(dir / "upper.dnc", upper);
+  writeFile(dir / "joined.dnc", cipher + cipher);
+  const std::string upperFault =
+      "upper.dnc: line 1, column 4 (token 1): upper-case hex digit 'C': the "
+      "file's hex digits were upper-cased, and the format's are lowercase";
+  const std::string joinedFault =
+      "joined.dnc: line 2, column 49 (token 17): a second cipher text starts "
+      "here: a key token and marker follow the tokens of the first, as when "
+      "two files are joined; split the file here and decrypt each part\n";
+  const std::string byDecrypt = " (dnc-decrypt --salvage may recover the text)\n";
+  const std::string byDnc = " (dnc -d --salvage may recover the text)\n";
+  const struct {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {decrypter, {"upper.dnc"}, "dnc-decrypt: error: " + upperFault + byDecrypt},
+      {decrypter, {"--check", "upper.dnc"},
+       "dnc-decrypt: error: " + upperFault + byDecrypt},
+      {decrypter, {"-o", "out", "upper.dnc"},
+       "dnc-decrypt: error: " + upperFault + byDecrypt},
+      {filter, {"-d", "upper.dnc"}, "dnc: error: " + upperFault + byDnc},
+      {filter, {"--check", "upper.dnc"}, "dnc: error: " + upperFault + byDnc},
+      {decrypter, {"joined.dnc"}, "dnc-decrypt: error: " + joinedFault},
+      {filter, {"-d", "joined.dnc"}, "dnc: error: " + joinedFault},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = runTool(c.tool, c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  RunResult r = runTool(filter, {"--info", "upper.dnc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with("\nfault: " +
+                              upperFault.substr(upperFault.find(' ') + 1) +
+                              byDnc))
+      << r.out;
+  r = runTool(decrypter, {"--salvage", "upper.dnc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("may recover"), std::string::npos) << r.err;
+}
+
 // On standard error always, and on standard output when it is a terminal,
 // a name's control bytes are shown escaped; standard output into a file or
 // pipe keeps the name's bytes.

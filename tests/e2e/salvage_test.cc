@@ -81,7 +81,9 @@ TEST_F(Salvage, WritesTheWholeTextAndEveryFault) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "dnc-decrypt: error: bad.dnc: line 3, column 18 (token 23): "
-            "upper-case hex digit 'C'\n");
+            "upper-case hex digit 'C': the file's hex digits were upper-cased, "
+            "and the format's are lowercase (dnc-decrypt --salvage may recover "
+            "the text)\n");
   EXPECT_FALSE(exists(dir / "new.txt"));
 }
 

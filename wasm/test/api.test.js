@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import {
-  dnc, dncWasm, native, noNative, packageDir, text, vectorsDir,
+  dnc, dncWasm, hint, native, noNative, packageDir, text, vectorsDir,
 } from './support.js';
 
 const { DncError } = dncWasm;
@@ -48,7 +48,7 @@ test('faults throw DncError with the position and the message of the tools', () 
       if (!noNative) {
         const r = native('dnc', ['-d'], f.cipher);
         assert.equal(r.status, 1);
-        assert.equal(`dnc: error: standard input: ${e.message}\n`, r.stderr, f.name);
+        assert.equal(`dnc: error: standard input: ${e.message}${hint(e)}\n`, r.stderr, f.name);
       }
     }
   }
@@ -93,7 +93,7 @@ function infoLines(i) {
     `tokens: ${i.tokens}`,
     `text length: ${length}`,
     `well-formed: ${i.wellFormed ? 'yes' : 'no'}`,
-    ...(i.fault ? [`fault: ${i.fault.message}`] : []),
+    ...(i.fault ? [`fault: ${i.fault.message}${hint(i.fault)}`] : []),
   ].join('\n') + '\n';
 }
 

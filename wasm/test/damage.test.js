@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { dnc, dncWasm, native, noNative, pieces, random, readAll, text } from './support.js';
+import { dnc, dncWasm, hint, native, noNative, pieces, random, readAll, text } from './support.js';
 
 const { DncError } = dncWasm;
 
@@ -78,7 +78,9 @@ test('random damage throws nothing but DncError', async () => {
       const args = key === undefined ? ['-d'] : ['-d', '-k', String(key)];
       const r = native('dnc', args, bad);
       assert.equal(r.status, whole.error ? 1 : 0);
-      if (whole.error) assert.equal(r.stderr, `dnc: error: standard input: ${whole.error.message}\n`);
+      if (whole.error) {
+        assert.equal(r.stderr, `dnc: error: standard input: ${whole.error.message}${hint(whole.error)}\n`);
+      }
       else assert.deepEqual(r.stdout, Buffer.from(whole.value));
       const s = native('dnc-decrypt', ['--salvage', ...args.slice(1), '-'], bad);
       assert.deepEqual(s.stdout, Buffer.from(salvaged.text));

@@ -58,6 +58,11 @@ export function native(tool, args, input = Buffer.alloc(0)) {
   return { status: r.status, stdout: r.stdout, stderr: r.stderr.toString() };
 }
 
+/** What dnc adds to the message of an error that salvage may recover. */
+export function hint(error) {
+  return error.salvageable ? ' (dnc -d --salvage may recover the text)' : '';
+}
+
 /** A generator of 32-bit numbers from a seed (xorshift32), for repeatable data. */
 export function random(seed) {
   let x = seed >>> 0 || 1;

@@ -12,7 +12,7 @@ export async function use(bytes: Uint8Array, file: Blob): Promise<void> {
   dnc.check(new DataView(cipher.buffer), { key: null });
   const info: CipherInfo = dnc.info(cipher);
   const max: number | undefined = info.textLength?.max;
-  const lineEnds: 'none' | 'LF' | 'CR LF' = info.lineEnds;
+  const lineEnds: 'none' | 'LF' | 'CR LF' | 'unknown' = info.lineEnds;
   const salvaged: SalvageResult = dnc.salvage(cipher, { fill: '#' });
   const line: number | null = salvaged.faults[0].line;
   const stream: ReadableStream<Uint8Array> = file.stream().pipeThrough(dnc.decryptStream());
