@@ -4,9 +4,9 @@
 # RUNS=N sets the runs of each command (default 5), PIN=CPU the processor of
 # the pinned runs (default 0), BENCH_DIR the folder of the inputs (default
 # /dev/shm/dnc-bench), JOBS the build's parallel jobs (default all
-# processors). A row compares the filter tool dnc in a pipe with
-# dnc-encrypt; another the C interface with the C++ one; others the
-# WebAssembly build in Node (bench/wasm_bench.mjs) where it is built, and
+# processors), SMALL_RUNS the runs of a small-file loop (default 2000). A
+# row compares the filter tool dnc in a pipe with dnc-encrypt; another the
+# C interface with the C++ one; others the WebAssembly build in Node (bench/wasm_bench.mjs) where it is built, and
 # the Python package with the tools where it is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
