@@ -6,8 +6,9 @@
 # /dev/shm/dnc-bench), JOBS the build's parallel jobs (default all
 # processors), SMALL_RUNS the runs of a small-file loop (default 2000). A
 # row compares the filter tool dnc in a pipe with dnc-encrypt; another the
-# C interface with the C++ one; others the WebAssembly build in Node (bench/wasm_bench.mjs) where it is built, and
-# the Python package with the tools where it is built.
+# C interface with the C++ one; others the WebAssembly build in Node
+# (bench/wasm_bench.mjs) where it is built, and the Python package with the
+# tools where it is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
