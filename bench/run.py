@@ -13,11 +13,13 @@ the commands of a figure in turn, on all processors and pinned to processor 0
 (or $PIN) with taskset. Every command writes a new file: its output is removed
 before each run, outside the timed part, in a folder of this run's own. Prints
 the median wall times, the peak resident memory of the tools, and the figures
-with their goals. Where dnc is built, it also times dnc on 5000 files of
-2 KiB (cut from the text) against a shell loop of dnc-encrypt and against
-xargs -P "$(nproc)" -n 50 dnc, on all processors and pinned to two ($PAIR,
-default 0,1). Where bench/capi_bench is built, it also times the C interface
-against the C++ one on the first 64 MiB of the text, in one process;
+with their goals, among them loops of $SMALL_RUNS (default 2000) runs of
+each tool and of base64 on a file of 2 KiB. Where dnc is built, it also
+times dnc on 5000 files of 2 KiB (cut from the text) against a shell loop of
+dnc-encrypt and against xargs -P "$(nproc)" -n 50 dnc, on all processors and
+pinned to two ($PAIR, default 0,1). Where bench/capi_bench is built, it also
+times the C interface against the C++ one on the first 64 MiB of the text,
+in one process;
 where the build has the Python package, bench/python_bench.py times it against
 the tools on the text's cipher text.
 """
@@ -39,6 +41,8 @@ INPUTS = {
     "utf8": ("utf8.txt", 64 << 20),
 }
 KEY = "77"
+SMALL = 2048  # bytes of the small file
+SMALL_RUNS = int(os.environ.get("SMALL_RUNS", "2000"))  # runs of one loop
 TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
 
@@ -67,6 +71,8 @@ class Command:
             self.clean()
         elif os.path.exists(self.output):
             os.remove(self.output)
+        if self.clean:
+            self.clean()
         argv = self.argv
         if pinned:
             cpus = pinned if isinstance(pinned, str) else PIN
@@ -375,6 +381,58 @@ def flood_figures(decrypt, scratch):
     return figures
 
 
+def small_figures(encrypt, decrypt, dnc, scratch):
+    """Loops of SMALL_RUNS runs, each on a file of its own that it writes new:
+    dnc-encrypt and base64 of a small text, dnc-decrypt of its cipher text,
+    dnc --version, in turn. Returns the figure of dnc-encrypt against base64
+    and each loop's median."""
+    folder = os.path.join(scratch, "small")
+    os.makedirs(folder)
+    text = os.path.join(DIR, "text.txt")
+    with open(text, "rb") as f:
+        head = f.read(SMALL)
+    head = head[:head.rindex(b"\n") + 1]  # whole lines, no space at the end
+    first = os.path.join(folder, "s0.txt")
+    with open(first, "wb") as f:
+        f.write(head)
+    subprocess.run([encrypt, first, KEY], check=True,
+                   stdout=subprocess.DEVNULL)
+    for i in range(1, SMALL_RUNS):
+        os.link(first, os.path.join(folder, f"s{i}.txt"))
+        os.link(os.path.join(folder, "s0.dnc"),
+                os.path.join(folder, f"s{i}.in.dnc"))
+    os.rename(os.path.join(folder, "s0.dnc"), os.path.join(folder, "s0.in.dnc"))
+
+    def clean(ending):
+        def remove():
+            for name in os.listdir(folder):
+                if name.endswith(ending) and not name.endswith(".in.dnc"):
+                    os.remove(os.path.join(folder, name))
+        return remove
+
+    def loop(body):
+        return ["sh", "-c", f'cd "{folder}" && i=0; while [ $i -lt '
+                f'{SMALL_RUNS} ]; do {body}; i=$((i+1)); done']
+
+    cmds = [Command("dnc-encrypt", loop(f'"{encrypt}" s$i.txt {KEY} '
+                                        '>/dev/null'), "", clean(".dnc")),
+            Command("base64", loop('base64 s$i.txt > s$i.b64'), "",
+                    clean(".b64")),
+            Command("dnc-decrypt -o",
+                    loop(f'"{decrypt}" -o s$i.back s$i.in.dnc'), "",
+                    clean(".back"))]
+    if dnc:
+        cmds.append(Command("dnc --version",
+                            loop(f'"{dnc}" --version >/dev/null'), ""))
+    r = measure(cmds, False, scratch)
+    with open(os.path.join(folder, f"s{SMALL_RUNS - 1}.back"), "rb") as f:
+        if f.read() != head:
+            sys.exit("bench: the small file did not come back")
+    figure = (f"dnc-encrypt / base64, {SMALL_RUNS} runs on {len(head)} bytes",
+              r["dnc-encrypt"].median() / r["base64"].median(), 1.3)
+    return figure, [(c.name, c.median()) for c in r.values()]
+
+
 def run_all(encrypt, decrypt, dnc, scratch):
     print(f"dnc benchmark: {os.cpu_count()} processors, {RUNS} runs, medians;"
           f" load average {os.getloadavg()[0]:.1f} at the start; {DIR}")
@@ -433,10 +491,10 @@ def run_all(encrypt, decrypt, dnc, scratch):
         cat = r["cat"].median()
         figures[(0, pinned)] = (f"dnc-encrypt / cat of its output, {cores}",
                                 r["dnc-encrypt"].median() / cat,
-                                2.0 if pinned else 0.8)
+                                1.15 if pinned else 0.8)
         figures[(1, pinned)] = (f"dnc-decrypt -o / cat of its input, {cores}",
                                 r["dnc-decrypt -o"].median() / cat,
-                                3.0 if pinned else 0.6)
+                                1.4 if pinned else 0.6)
         for c in (r["dnc-encrypt"], r["dnc-decrypt -o"]):
             peaks[f"{c.name}, text, {cores}"] = c.peak
         if "wasm decrypt" in r:
@@ -519,6 +577,8 @@ def run_all(encrypt, decrypt, dnc, scratch):
             figures[(i, False)] = (f"{name} / dnc-decrypt -o, all cores",
                                    r[name].median() /
                                    r["dnc-decrypt -o"].median(), 1.0)
+    small = small_figures(encrypt, decrypt, dnc, scratch)
+    figures[(9, False)] = small[0]
 
     capi = capi_figures()
     batch_rows = []
@@ -548,10 +608,15 @@ def run_all(encrypt, decrypt, dnc, scratch):
             print(f"  {label:44s} C {c:6.3f} s  C++ {cxx:6.3f} s")
     print(f"\ncipher text of the text: {os.path.getsize(ref['text']) / 1e6:.0f}"
           f" MB; load average {os.getloadavg()[0]:.1f} at the end")
+    print(f"\na loop of {SMALL_RUNS} runs on a file of about {SMALL} bytes, "
+          "all processors:")
+    for label, seconds in small[1]:
+        print(f"  {label:44s} {seconds:7.3f} s  "
+              f"{seconds / SMALL_RUNS * 1e3:6.3f} ms a run")
     print(f"\n{'figures (ratios of medians)':54s} measured  goal")
     for _, (label, value, goal) in sorted(figures.items()):
         verdict = "met" if value <= goal else "MISSED"
-        print(f"  {label:52s} {value:6.3f}   <= {goal:.1f}  {verdict}")
+        print(f"  {label:52s} {value:6.3f}   <= {goal:<4}  {verdict}")
     for label, seconds, lines in flood:
         verdict = "met" if seconds < 1 and lines <= 5 else "MISSED"
         print(f"  {label:52s} {seconds:6.3f} s < 1, {lines} lines {verdict}")

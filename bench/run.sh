@@ -5,12 +5,13 @@
 # the pinned runs (default 0), PAIR=CPU,CPU the two of the runs on two
 # (default 0,1), BENCH_DIR the folder of the inputs (default
 # /dev/shm/dnc-bench), JOBS the build's parallel jobs (default all
-# processors). A row compares the filter tool dnc in a pipe with
-# dnc-encrypt, another dnc on many small files with a loop of dnc-encrypt
-# and with xargs, another dnc --info and --check with dnc-decrypt, another
-# salvage with dnc-decrypt, another the C interface with the C++ one; others
-# the WebAssembly build in Node (bench/wasm_bench.mjs) where it is built, and
-# the Python package with the tools where it is built.
+# processors), SMALL_RUNS the runs of a small-file loop (default 2000). A
+# row compares the filter tool dnc in a pipe with dnc-encrypt, another dnc on
+# many small files with a loop of dnc-encrypt and with xargs, another dnc
+# --info and --check with dnc-decrypt, another salvage with dnc-decrypt,
+# another the C interface with the C++ one; others the WebAssembly build in
+# Node (bench/wasm_bench.mjs) where it is built, and the Python package with
+# the tools where it is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"

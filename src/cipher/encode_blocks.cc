@@ -106,6 +106,7 @@ class ComputedTokens : public Tokens {
 class CachedTokens : public Tokens {
  public:
   CachedTokens() { lengthsFromWords = true; }
+  bool ok() const { return cache_.ok(); }
   void find(InstructionSet set, uint32_t key, const uint32_t* blocks, size_t n,
             uint64_t* words, uint32_t*) override {
     if (key != key_) {
@@ -126,7 +127,10 @@ class CachedTokens : public Tokens {
 };
 
 // The calling thread's cache, made on first use; null if memory ran out.
-CachedTokens* threadCache() { return ThreadCache<CachedTokens>::get(); }
+CachedTokens* threadCache() {
+  CachedTokens* const cache = ThreadCache<CachedTokens>::get();
+  return cache != nullptr && cache->ok() ? cache : nullptr;
+}
 
 // Random bytes almost never repeat a block: storing their tokens would
 // only fill pages, and looking them up costs more than it saves. A batch of
@@ -381,7 +385,7 @@ size_t encodeBlocksFrom(InstructionSet set, TokenStore store, TokenTable* table,
     table = lease.emplace(key).table();
   }
   processBlocks.fetch_add(blocks, std::memory_order_relaxed);
-  // The thread's cache only where there is no table: it costs 768 KiB.
+  // The thread's cache only where there is no table: it grows to 1 MiB.
   CachedTokens* cache =
       table != nullptr || store == TokenStore::none ? nullptr : threadCache();
   if (table != nullptr) {

@@ -1,11 +1,14 @@
 #include "decode/decode_blocks.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <new>
 
 #include "base/platform.h"
 #include "base/thread_cache.h"
 #include "cipher/block_power.h"
+#include "decode/root_cache.h"
 #include "dnc/format.h"
 
 namespace dnc {
@@ -17,52 +20,12 @@ namespace {
 // that each stage runs as a tight loop.
 constexpr size_t batchTokens = 512;
 
-// The roots of recently seen residues (text repeats its blocks, and so the
-// cipher text its tokens), direct-mapped by a residue's low bits. An entry
-// holds the residue's other bits in its top byte and the root in its low 24
-// bits, so that one load both checks and gives the block; only roots below
-// 2^24 are kept. Random data almost never repeats: then the cache is
-// bypassed for a while, so that such data pays little for the lookups.
-class RootCache {
- public:
-  RootCache() { std::memset(entries_, 0xFF, sizeof entries_); }
+// A thread makes its cache once it has decoded this many tokens: clearing
+// and touching the cache's pages costs what computing the roots of a few
+// thousand tokens costs, more than a small file would save.
+constexpr uint64_t cacheAfterTokens = 8192;
 
-  // Whether the cache is worth looking in now; counts down a bypass.
-  bool inUse() {
-    if (bypass_ == 0) return true;
-    --bypass_;
-    return false;
-  }
-
-  // The entry where residue would be: entry >> 24 == tag(residue) when it
-  // holds residue's root, which is then entry & (blockLimit - 1).
-  uint32_t entry(uint32_t residue) const {
-    return entries_[residue & indexMask];
-  }
-  static uint32_t tag(uint32_t residue) { return residue >> indexBits; }
-
-  // Keeps the root of residue. REQUIRES: block < blockLimit.
-  void keep(uint32_t residue, uint32_t block) {
-    entries_[residue & indexMask] = tag(residue) << 24 | block;
-  }
-
-  // Sees how many of n lookups missed: when most did, the data does not
-  // repeat, and the cache is bypassed for a while.
-  void missed(size_t misses, size_t n) {
-    if (misses * 4 > n * 3) bypass_ = bypassBatches;
-  }
-
- private:
-  static constexpr unsigned indexBits = 17;
-  static constexpr uint32_t indexMask = (1u << indexBits) - 1;
-  static constexpr unsigned bypassBatches = 64;
-  static_assert(((cipherModulus - 1) >> indexBits) < 0xFF,
-                "a residue's top bits never read as an empty entry");
-  static_assert(blockLimit == 1u << 24);
-
-  uint32_t entries_[size_t{1} << indexBits];
-  unsigned bypass_ = 0;
-};
+constexpr size_t cacheBytes = (size_t{1} << RootCache::indexBits) * 4;
 
 // The three bytes of a block, most significant first, in the first three
 // bytes of the word as memory holds it.
@@ -74,11 +37,60 @@ uint32_t inMemoryOrder(uint32_t block) {
 #endif
 }
 
-// The calling thread's cache, made on first use; null if memory ran out,
-// and then every root is computed.
-RootCache* threadCache() { return ThreadCache<RootCache>::get(); }
+// The calling thread's cache, made once the thread has decoded
+// cacheAfterTokens tokens, counting the count about to be decoded; null
+// before, or if memory ran out, and then every root is computed.
+RootCache* threadCache(size_t count) {
+  // A count without a destructor: no allocation for the thread's first use.
+  thread_local uint64_t tokens = 0;
+  if (tokens <= cacheAfterTokens) {
+    tokens += count;
+    if (tokens <= cacheAfterTokens) return nullptr;
+  }
+  RootCache* const cache = ThreadCache<RootCache>::get();
+  return cache != nullptr && cache->ok() ? cache : nullptr;
+}
 
 }  // namespace
+
+RootCache::RootCache() {
+  void* p = ::mmap(nullptr, cacheBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p != MAP_FAILED) entries_ = static_cast<uint32_t*>(p);
+}
+
+RootCache::~RootCache() {
+  if (entries_ != nullptr) ::munmap(entries_, cacheBytes);
+}
+
+size_t lookupRoots(InstructionSet set, const RootCache& cache,
+                   const uint32_t* tokens, size_t n, uint32_t key,
+                   unsigned char* out, RootMisses* misses) {
+  size_t i = 0;
+#if DNC_HAVE_AVX2_KERNEL
+  if (set == InstructionSet::avx2) {
+    i = lookupRootsAvx2(cache.entries(), tokens, n, key, out, misses);
+  }
+#endif
+  (void)set;
+  const uint32_t* entries = cache.entries();
+  size_t count = misses->count, empty = misses->empty;
+  for (; i < n; ++i) {
+    const uint32_t residue = tokens[i] ^ key;
+    if (residue >= cipherModulus) break;  // also bits 25 to 31 set
+    const uint32_t entry = entries[residue & RootCache::indexMask];
+    const uint32_t bytes = inMemoryOrder(entry & (blockLimit - 1));
+    std::memcpy(out + blockBytes * i, &bytes, 4);
+    misses->at[count] = static_cast<uint32_t>(i);
+    misses->residues[count] = residue;
+    const bool miss = (entry >> 24) != RootCache::tag(residue);
+    count += miss ? 1 : 0;
+    empty += miss && entry == 0 ? 1 : 0;
+  }
+  misses->count = count;
+  misses->empty = empty;
+  return i;
+}
 
 BlockFault decodeBlock(uint32_t token, uint32_t key, uint32_t* block) {
   const uint32_t residue = token ^ key;
@@ -91,7 +103,14 @@ BlockFault decodeBlock(uint32_t token, uint32_t key, uint32_t* block) {
 size_t decodeBlocks(const uint32_t* tokens, size_t count, uint32_t key,
                     unsigned char* out, BlockFault* fault,
                     uint32_t* faultBlock) {
-  RootCache* cache = threadCache();
+  return decodeBlocksWith(chosenInstructionSet(), tokens, count, key, out,
+                          fault, faultBlock);
+}
+
+size_t decodeBlocksWith(InstructionSet set, const uint32_t* tokens,
+                        size_t count, uint32_t key, unsigned char* out,
+                        BlockFault* fault, uint32_t* faultBlock) {
+  RootCache* cache = threadCache(count);
   uint32_t missAt[batchTokens];
   uint32_t missResidues[batchTokens];
   uint32_t missRoots[batchTokens];
@@ -100,21 +119,12 @@ size_t decodeBlocks(const uint32_t* tokens, size_t count, uint32_t key,
     const uint32_t* in = tokens + done;
     unsigned char* at = out + blockBytes * done;
     // Up to the first residue out of range: the blocks that the cache
-    // holds, written four bytes at a time (the fourth is the next block's
-    // or spare room), and the misses, to be written in their places.
-    size_t valid = 0, misses = 0;
+    // holds, and the misses, to be written in their places.
+    size_t valid = 0;
+    RootMisses misses{missAt, missResidues};
     if (cache != nullptr && cache->inUse()) {
-      for (; valid < n; ++valid) {
-        const uint32_t residue = in[valid] ^ key;
-        if (residue >= cipherModulus) break;  // also bits 25 to 31 set
-        const uint32_t entry = cache->entry(residue);
-        const uint32_t bytes = inMemoryOrder(entry & (blockLimit - 1));
-        std::memcpy(at + blockBytes * valid, &bytes, 4);
-        missAt[misses] = static_cast<uint32_t>(valid);
-        missResidues[misses] = residue;
-        misses += (entry >> 24) != RootCache::tag(residue) ? 1 : 0;
-      }
-      cache->missed(misses, valid);
+      valid = lookupRoots(set, *cache, in, n, key, at, &misses);
+      cache->missed(misses.count, misses.empty, valid);
     } else {
       for (; valid < n; ++valid) {
         const uint32_t residue = in[valid] ^ key;
@@ -122,10 +132,10 @@ size_t decodeBlocks(const uint32_t* tokens, size_t count, uint32_t key,
         missAt[valid] = static_cast<uint32_t>(valid);
         missResidues[valid] = residue;
       }
-      misses = valid;
+      misses.count = valid;
     }
-    residueRoots(missResidues, missRoots, misses);
-    for (size_t j = 0; j < misses; ++j) {
+    residueRootsWith(set, missResidues, missRoots, misses.count);
+    for (size_t j = 0; j < misses.count; ++j) {
       const uint32_t block = missRoots[j];
       const size_t i = missAt[j];
       if (block >= blockLimit) {

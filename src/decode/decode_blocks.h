@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/instruction_set.h"
+
 namespace dnc {
 
 // Why a block token does not decode under a key.
@@ -32,6 +34,13 @@ BlockFault decodeBlock(uint32_t token, uint32_t key, uint32_t* block);
 size_t decodeBlocks(const uint32_t* tokens, size_t count, uint32_t key,
                     unsigned char* out, BlockFault* fault,
                     uint32_t* faultBlock);
+
+// As decodeBlocks(), with the kernels of set for the cache's lookups and
+// the roots; every set gives the same result. REQUIRES: as decodeBlocks();
+// instructionSetAvailable(set).
+size_t decodeBlocksWith(InstructionSet set, const uint32_t* tokens,
+                        size_t count, uint32_t key, unsigned char* out,
+                        BlockFault* fault, uint32_t* faultBlock);
 
 }  // namespace dnc
 

@@ -132,5 +132,56 @@ TEST(LineParser, KernelsAgreeOnEveryLine) {
   }
 }
 
+// Lines of tokens of every length from none to nine digits, leading zeros,
+// upper-case and other bytes, LF or CR LF: the kernels agree on each.
+TEST(LineParser, KernelsAgreeOnTokensOfEveryLength) {
+  std::mt19937 random(53);
+  const std::vector<InstructionSet> kernels = availableKernels();
+  if (kernels.size() < 2) GTEST_SKIP() << "one kernel only";
+  static const char digits[] = "0123456789abcdef";
+  uint32_t values[2][4 * 10];
+  for (int round = 0; round < 20000; ++round) {
+    const unsigned lineEndBytes = round % 2 == 0 ? 1 : 2;
+    // Mostly well-formed tokens of a length for the whole line, or each
+    // its own, and now and then a token too long, empty or bad.
+    const unsigned lineLength = 1 + static_cast<unsigned>(random() % 8);
+    std::string cipher;
+    for (int line = 0; line < 4; ++line) {
+      for (int t = 0; t < 10; ++t) {
+        unsigned length = random() % 2 == 0
+                              ? lineLength
+                              : 1 + static_cast<unsigned>(random() % 8);
+        if (random() % 200 == 0) length = random() % 2 == 0 ? 0 : 9;
+        for (unsigned d = 0; d < length; ++d) {
+          cipher +=
+              digits[d == 0 && length > 1 ? 1 + random() % 15 : random() % 16];
+        }
+        if (length > 1 && random() % 300 == 0)
+          cipher[cipher.size() - length] = '0';
+        if (length > 0 && random() % 300 == 0) {
+          cipher[cipher.size() - 1 - random() % length] =
+              "AFg:/@`\x80"[random() % 8];
+        }
+        cipher += ' ';
+      }
+      if (random() % 300 == 0) cipher.pop_back();
+      cipher += lineEndBytes == 2 ? "\r\n" : "\n";
+    }
+    cipher.resize(cipher.size() + lineParseSlack, ' ');
+    const auto* in = reinterpret_cast<const unsigned char*>(cipher.data());
+    size_t lines[2];
+    const unsigned char* next[2];
+    for (size_t k = 0; k < 2; ++k) {
+      lines[k] = parseLinesWith(kernels[k], in, in + cipher.size(),
+                                lineEndBytes, 4, values[k], &next[k]);
+    }
+    ASSERT_EQ(lines[0], lines[1]) << round << "\n" << cipher;
+    ASSERT_EQ(next[0], next[1]) << round << "\n" << cipher;
+    for (size_t i = 0; i < 10 * lines[0]; ++i) {
+      ASSERT_EQ(values[0][i], values[1][i]) << round << " token " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dnc
