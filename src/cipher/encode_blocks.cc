@@ -2,11 +2,10 @@
 
 #include <atomic>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <optional>
 
 #include "base/direct_mapped_cache.h"
+#include "base/per_thread.h"
 #include "cipher/block_power.h"
 #include "cipher/kernels.h"
 #include "cipher/token.h"
@@ -127,9 +126,8 @@ class CachedTokens : public Tokens {
 
 // The calling thread's cache, made on first use; null if memory ran out.
 CachedTokens* threadCache() {
-  thread_local std::unique_ptr<CachedTokens> cache(new (std::nothrow)
-                                                       CachedTokens);
-  return cache.get();
+  static PerThread<CachedTokens> caches;
+  return caches.get();
 }
 
 // Random bytes almost never repeat a block: storing their tokens would

@@ -1,9 +1,8 @@
 #include "decode/decode_blocks.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "base/per_thread.h"
 #include "base/platform.h"
 #include "cipher/block_power.h"
 #include "dnc/format.h"
@@ -77,8 +76,8 @@ uint32_t inMemoryOrder(uint32_t block) {
 // The calling thread's cache, made on first use; null if memory ran out,
 // and then every root is computed.
 RootCache* threadCache() {
-  thread_local std::unique_ptr<RootCache> cache(new (std::nothrow) RootCache);
-  return cache.get();
+  static PerThread<RootCache> caches;
+  return caches.get();
 }
 
 }  // namespace
