@@ -125,7 +125,9 @@ void SalvageReader::findKey(const Field* const* slots, size_t n,
     header[0].reset();
   }
   if (options_.key) {
-    key_ = *options_.key;
+    key_ = header[0]
+               ? matchingKey(*options_.key, options_.alternateKey, *header[0])
+               : *options_.key;
     keyKnown_ = true;
     if (header[0] && keyTokenValue(key_) != *header[0]) {
       // Salvage takes a given key as the file's: a key token that differs
