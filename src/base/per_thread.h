@@ -14,7 +14,9 @@
 namespace dnc {
 
 // Meant as a function's static, never destroyed: it has no destructor, so
-// that nothing is registered for the process's exit either.
+// that nothing is registered for the process's exit either. A caller on a
+// hot path keeps get() in a thread_local pointer, which has no destructor
+// to register.
 template <class T>
 class PerThread {
  public:

@@ -126,8 +126,12 @@ class CachedTokens : public Tokens {
 
 // The calling thread's cache, made on first use; null if memory ran out.
 CachedTokens* threadCache() {
-  static PerThread<CachedTokens> caches;
-  return caches.get();
+  // A pointer has no destructor to register: the key's deletes the cache.
+  thread_local CachedTokens* const cache = [] {
+    static PerThread<CachedTokens> caches;
+    return caches.get();
+  }();
+  return cache;
 }
 
 // Random bytes almost never repeat a block: storing their tokens would

@@ -74,10 +74,16 @@ uint32_t inMemoryOrder(uint32_t block) {
 }
 
 // The calling thread's cache, made on first use; null if memory ran out,
-// and then every root is computed.
-RootCache* threadCache() {
-  static PerThread<RootCache> caches;
-  return caches.get();
+// and then every root is computed. Out of line: inlined into
+// decodeBlocks(), its first-use path cost the loops there registers (0.2%
+// more instructions).
+[[gnu::noinline]] RootCache* threadCache() {
+  // A pointer has no destructor to register: the key's deletes the cache.
+  thread_local RootCache* const cache = [] {
+    static PerThread<RootCache> caches;
+    return caches.get();
+  }();
+  return cache;
 }
 
 }  // namespace
