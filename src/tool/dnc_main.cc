@@ -173,8 +173,8 @@ int parseArguments(int argc, char** argv, Options* options) {
           return messages.usageError(
               dnc::optionError(c, longOptions.data(), argv));
         }
-        if (const std::string why = dnc::readJobOption(
-                c, optarg, dnc::KeySyntax::strict, &options->job);
+        if (const std::string why =
+                dnc::readJobOption(c, optarg, &options->job);
             !why.empty()) {
           return messages.usageError(why);
         }
@@ -214,6 +214,7 @@ int describe(const Options& options) {
       dnc::fileJobFor("dnc", dnc::JobMode::info, options.input, "");
   dnc::DecodeOptions decode;
   decode.key = options.job.decode.key;
+  decode.alternateKey = options.job.decode.alternateKey;
   dnc::CipherInfo info;
   const dnc::JobResult result =
       dnc::runFileJob(job, [&](dnc::ProgressSource& in, dnc::ByteSink&) {
@@ -223,6 +224,10 @@ int describe(const Options& options) {
   if (!result.ok()) return dnc::reportJob(messages, job, result);
   for (const std::string& line : dnc::infoLines(info)) messages.outLine(line);
   if (!messages.flushStdout()) return 1;
+  // After a wrong key the key described is the file's, not one that was used.
+  const bool wrongKey = info.fault.code() == dnc::ErrorCode::wrongKey;
+  dnc::noteKeyReading(messages, options.job,
+                      wrongKey ? 0 : info.key.value_or(0), wrongKey);
   return info.fault.ok() ? 0 : 1;
 }
 

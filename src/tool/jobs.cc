@@ -2,6 +2,7 @@
 
 #include "dnc/decoder.h"
 #include "dnc/encoder.h"
+#include "tool/key_notes.h"
 
 namespace dnc {
 
@@ -43,6 +44,16 @@ void warnTrailingSpace(const Messages& messages, const std::string& name) {
                    " ends in a space: decrypting drops up to two spaces at "
                    "the end of a text, which the format cannot tell from "
                    "padding (--keep-padding keeps them)");
+}
+
+void noteKeyReading(const Messages& messages, const JobOptions& options,
+                    uint32_t used, bool wrongKey) {
+  const DecodeOptions& d = options.decode;
+  if (!d.key || !d.alternateKey) return;
+  if (wrongKey || used == *d.alternateKey) {
+    messages.note(
+        alternateKeyNote(options.keyText, *d.key, *d.alternateKey, !wrongKey));
+  }
 }
 
 int reportJob(const Messages& messages, const FileJob& job,
@@ -89,6 +100,7 @@ int runDecrypt(const Messages& messages, const std::string& input,
   job.replaceOutput = options.force;
   DecodeOptions decode = options.decode;
   SalvageSummary summary;
+  uint32_t used = decode.key.value_or(0);  // the key, once it is known
   const JobResult result =
       runFileJob(job, [&](ProgressSource& in, ByteSink& out) {
         decode.keySearchProgress = keySearchStep(in);
@@ -100,7 +112,7 @@ int runDecrypt(const Messages& messages, const std::string& input,
             messages.error(fault.withContext(job.inputName).toString());
           };
         }
-        return decodeStream(in, out, decode, nullptr, &summary);
+        return decodeStream(in, out, decode, &used, &summary);
       });
   if (decode.salvage && summary.faults != 0) {
     auto count = [](uint64_t n, const char* what) {
@@ -112,11 +124,9 @@ int runDecrypt(const Messages& messages, const std::string& input,
   }
   int status = reportJob(messages, job, result);
   if (status == 0 && summary.faults != 0) status = 1;
-  if (result.failed == JobStep::transform &&
-      result.status.code() == ErrorCode::wrongKey &&
-      !options.clampedKeyNote.empty()) {
-    messages.note(options.clampedKeyNote);
-  }
+  noteKeyReading(messages, options, used,
+                 result.failed == JobStep::transform &&
+                     result.status.code() == ErrorCode::wrongKey);
   return status;
 }
 

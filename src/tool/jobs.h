@@ -28,6 +28,13 @@ Transform encryptTransform(uint32_t key, bool* endsInSpace);
 // takes for padding.
 void warnTrailingSpace(const Messages& messages, const std::string& name);
 
+// The note for a decrypting run whose -k KEY reads two ways (options'
+// key and alternateKey): which reading the file's key token matched, when
+// it was the alternate (used), or, when neither matched (wrongKey), that
+// both were tried. Nothing for a KEY that reads one way.
+void noteKeyReading(const Messages& messages, const JobOptions& options,
+                    uint32_t used, bool wrongKey);
+
 // Says why the job failed, on standard error (and in mode encryptFile with
 // the format's "Can't Open NAME" line on standard output, for a file that
 // cannot be opened), and returns the exit status: 0 for a job that did not
