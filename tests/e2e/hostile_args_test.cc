@@ -109,7 +109,7 @@ TEST_F(HostileArgs, BadNamesFailWithTheirReason) {
        banner("file/", "file/.dnc") + "Can't Open file/\n",
        "dnc-encrypt: error: file/: Not a directory\n"},
       {{"."},
-       banner(".", ".dnc"),
+       banner(".", "..dnc"),
        "dnc-encrypt: error: reading .: Is a directory\n"},
       {{std::string(70'000, 'n')},
        "",
