@@ -199,13 +199,13 @@ int encrypt(const Options& options) {
   dnc::FileJob job = dnc::fileJobFor("dnc", dnc::JobMode::encrypt,
                                      options.input, options.job.output);
   job.replaceOutput = options.job.force;
-  bool endsInSpace = false;
+  dnc::TextEnd end;
   const dnc::JobResult result = dnc::runFileJob(
       job, dnc::encryptTransform(
-               options.job.decode.key.value_or(DNC_DEFAULT_KEY), &endsInSpace));
+               options.job.decode.key.value_or(DNC_DEFAULT_KEY), &end));
   const int status = dnc::reportJob(messages, job, result);
-  if (status == 0 && endsInSpace)
-    dnc::warnTrailingSpace(messages, job.inputName);
+  if (status == 0 && end.endsInSpace())
+    dnc::warnTrailingSpace(messages, job.inputName, end);
   return status;
 }
 

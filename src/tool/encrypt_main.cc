@@ -48,12 +48,14 @@ bool keyNamesAFile(const char* key) {
 // Runs the file job and says how it went; usageLikely says whether an
 // input that cannot be opened was likely meant as something else.
 int encrypt(const dnc::FileJob& job, uint32_t key, bool usageLikely) {
-  bool endsInSpace = false;
+  dnc::TextEnd end;
   const dnc::JobResult result =
-      dnc::runFileJob(job, dnc::encryptTransform(key, &endsInSpace));
+      dnc::runFileJob(job, dnc::encryptTransform(key, &end));
   if (result.replacedOlder) messages.note("replacing the older " + job.output);
   const int status = dnc::reportJob(messages, job, result);
-  if (status == 0 && endsInSpace) dnc::warnTrailingSpace(messages, job.input);
+  if (status == 0 && end.endsInSpace()) {
+    dnc::warnTrailingSpace(messages, job.input, end);
+  }
   if (result.failed == dnc::JobStep::openInput && usageLikely) {
     std::fputs(
         "usage: dnc-encrypt NAME [KEY] (to read standard input or choose the "

@@ -1,27 +1,41 @@
 #include "tool/jobs.h"
 
+#include <algorithm>
+
 #include "dnc/decoder.h"
 #include "dnc/encoder.h"
+#include "dnc/format.h"
 #include "tool/key_notes.h"
 
 namespace dnc {
 
 namespace {
 
-// Passes reads through and keeps the last byte read.
-class LastByteSource : public ByteSource {
+// Passes reads through and keeps count of the bytes and of the spaces
+// that they end in.
+class TextEndSource : public ByteSource {
  public:
-  explicit LastByteSource(ByteSource& inner) : inner_(inner) {}
+  explicit TextEndSource(ByteSource& inner) : inner_(inner) {}
   Status read(void* data, size_t size, size_t* got) override {
     Status status = inner_.read(data, size, got);
-    if (*got != 0) last_ = static_cast<const unsigned char*>(data)[*got - 1];
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    size_t spaces = 0;
+    while (spaces < *got && spaces < 2 && bytes[*got - 1 - spaces] == padByte) {
+      ++spaces;
+    }
+    if (spaces == *got) {
+      end_.spaces = std::min<size_t>(2, end_.spaces + spaces);
+    } else {
+      end_.spaces = static_cast<unsigned>(spaces);
+    }
+    end_.bytes += *got;
     return status;
   }
-  int last() const { return last_; }
+  const TextEnd& end() const { return end_; }
 
  private:
   ByteSource& inner_;
-  int last_ = -1;
+  TextEnd end_;
 };
 
 }  // namespace
@@ -30,20 +44,31 @@ std::function<void(double)> keySearchStep(ProgressSource& in) {
   return [&in](double done) { in.showStep("finding the key", done); };
 }
 
-Transform encryptTransform(uint32_t key, bool* endsInSpace) {
-  return [key, endsInSpace](ProgressSource& in, ByteSink& out) {
-    LastByteSource tail(in);
-    const Status status = encodeStream(tail, out, key);
-    *endsInSpace = tail.last() == ' ';
+Transform encryptTransform(uint32_t key, TextEnd* end) {
+  return [key, end](ProgressSource& in, ByteSink& out) {
+    TextEndSource counted(in);
+    const Status status = encodeStream(counted, out, key);
+    *end = counted.end();
     return status;
   };
 }
 
-void warnTrailingSpace(const Messages& messages, const std::string& name) {
+void warnTrailingSpace(const Messages& messages, const std::string& name,
+                       const TextEnd& end) {
+  // The marker and the text are padded with spaces to whole blocks, and
+  // decrypting drops up to two spaces at the end, its own or padding.
+  const size_t padding =
+      (blockBytes - (plainMarkerLength + end.bytes) % blockBytes) % blockBytes;
+  const size_t dropped = std::min<size_t>(2, end.spaces + padding);
+  const size_t lost = dropped > padding ? dropped - padding : 0;
+  static const char* const without[] = {"exactly", "without its last space",
+                                        "without its last two spaces"};
+  static const char* const kept[] = {"exactly", "with one space more",
+                                     "with two spaces more"};
   messages.warning(name +
-                   " ends in a space: decrypting drops up to two spaces at "
-                   "the end of a text, which the format cannot tell from "
-                   "padding (--keep-padding keeps them)");
+                   " ends in a space, which the format cannot tell from "
+                   "padding: dnc -d and dnc-decrypt give it back " +
+                   without[lost] + ", --keep-padding " + kept[padding]);
 }
 
 void noteKeyReading(const Messages& messages, const JobOptions& options,

@@ -20,13 +20,24 @@ namespace dnc {
 // DecodeOptions::keySearchProgress. REQUIRES: in outlives the result.
 std::function<void(double)> keySearchStep(ProgressSource& in);
 
-// encodeStream() under key; *endsInSpace tells afterwards whether the
-// text's last byte was a space. REQUIRES: endsInSpace outlives the result.
-Transform encryptTransform(uint32_t key, bool* endsInSpace);
+// What decides how a text's trailing spaces come back from its cipher
+// text: its length, and the spaces it ends in (up to two; no more can be
+// lost).
+struct TextEnd {
+  uint64_t bytes = 0;
+  unsigned spaces = 0;
+  bool endsInSpace() const { return spaces != 0; }
+};
 
-// The warning for a text that ends in a space, which decrypting by default
-// takes for padding.
-void warnTrailingSpace(const Messages& messages, const std::string& name);
+// encodeStream() under key; *end tells afterwards how the text ended.
+// REQUIRES: end outlives the result.
+Transform encryptTransform(uint32_t key, TextEnd* end);
+
+// The warning for the text name, which ends as end says, in a space: what
+// decrypting gives back of it, with the padding dropped and with
+// --keep-padding. REQUIRES: end.endsInSpace().
+void warnTrailingSpace(const Messages& messages, const std::string& name,
+                       const TextEnd& end);
 
 // The note for a decrypting run whose -k KEY reads two ways (options'
 // key and alternateKey): which reading the file's key token matched, when

@@ -110,34 +110,59 @@ TEST_F(Messages, EncryptSaysWhenItReplacesAnOlderOutput) {
   EXPECT_EQ(readFile(dir / "notes.dnc"), encoded("# the notes\n", 6172));
 }
 
-TEST_F(Messages, EncryptingATextThatEndsInASpaceWarns) {
+// The warning says what decrypting gives back, which depends on the
+// padding that the text's length leaves: each case is decrypted to show it.
+TEST_F(Messages, EncryptingATextThatEndsInASpaceSaysWhatComesBack) {
   const std::string warning =
-      " ends in a space: decrypting drops up to two spaces at the end of a "
-      "text, which the format cannot tell from padding (--keep-padding "
-      "keeps them)\n";
+      " ends in a space, which the format cannot tell from padding: dnc -d "
+      "and dnc-decrypt give it back ";
   const struct {
-    std::string text, err;
+    std::string text, decrypted, kept, err;  // err: after the warning
   } cases[] = {
-      {"line\n", ""},
-      {"", ""},
-      {"trailing ", "dnc-encrypt: warning: in.txt" + warning},
-      {"two  ", "dnc-encrypt: warning: in.txt" + warning},
+      {"line\n", "line\n", "line\n  ", ""},
+      {"", "", " ", ""},
+      {"ab ", "ab", "ab  ",
+       "without its last space, --keep-padding with one space more"},
+      {"x  ", "x ", "x   ",
+       "without its last space, --keep-padding with one space more"},
+      {"trailing ", "trailing", "trailing  ",
+       "without its last space, --keep-padding with one space more"},
+      {"two  ", "two  ", "two    ",
+       "exactly, --keep-padding with two spaces more"},
+      {"abc ", "abc", "abc ", "without its last space, --keep-padding exactly"},
+      {" ", "", " ", "without its last space, --keep-padding exactly"},
+      {"ab  ", "ab", "ab  ",
+       "without its last two spaces, --keep-padding exactly"},
+      {"a   ", "a ", "a   ",
+       "without its last two spaces, --keep-padding exactly"},
+      {std::string(2'000'000, 'y') + " ", std::string(2'000'000, 'y'),
+       std::string(2'000'000, 'y') + "  ",
+       "without its last space, --keep-padding with one space more"},
   };
   for (const auto& c : cases) {
+    const std::string what = c.text.substr(0, 10) + "|";
     writeFile(dir / "in.txt", c.text);
     unlink((dir / "in.dnc").c_str());
     RunResult r = runTool(encrypter, {"in.txt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, banner("in.txt", "in.dnc"));
-    EXPECT_EQ(r.err, c.err) << c.text;
+    EXPECT_EQ(r.err, c.err.empty() ? ""
+                                   : "dnc-encrypt: warning: in.txt" + warning +
+                                         c.err + "\n")
+        << what;
     RunOptions piped;
     piped.stdinData = c.text;
     r = runTool(filter, {}, piped);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, encoded(c.text, 6172));
-    EXPECT_EQ(r.err,
-              c.err.empty() ? "" : "dnc: warning: standard input" + warning)
-        << c.text;
+    EXPECT_TRUE(r.out == encoded(c.text, 6172)) << what;
+    EXPECT_EQ(r.err, c.err.empty() ? ""
+                                   : "dnc: warning: standard input" + warning +
+                                         c.err + "\n")
+        << what;
+    r = runTool(filter, {"-d", "in.dnc"});
+    EXPECT_TRUE(r.out == c.decrypted) << what;
+    r = runTool(filter, {"-d", "--keep-padding", "in.dnc"});
+    EXPECT_TRUE(r.out == c.kept) << what;
   }
 }
 
