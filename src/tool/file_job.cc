@@ -193,7 +193,13 @@ JobResult runFileJob(const FileJob& job, const Transform& transform) {
   // Output appended to the input would be read again, without end.
   if (job.to == OutputTo::standardOutput &&
       sameRegularFile(in, STDOUT_FILENO)) {
-    return failure(JobStep::sameFile, Status());
+    JobResult result = failure(JobStep::sameFile, Status());
+    struct stat st;
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    result.emptiedByShell = ::fstat(STDOUT_FILENO, &st) == 0 &&
+                            st.st_size == 0 && flags >= 0 &&
+                            (flags & O_APPEND) == 0;
+    return result;
   }
   OutputFile file;
   if (job.to == OutputTo::file) {

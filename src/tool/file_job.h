@@ -93,6 +93,9 @@ struct JobResult {
   // The output replaced an older file (also when only the steps after that
   // failed).
   bool replacedOlder = false;
+  // For sameFile on standard output: the file is empty, and standard output
+  // is not open for appending, as after the shell's '>' emptied it.
+  bool emptiedByShell = false;
   bool ok() const { return failed == JobStep::none; }
 };
 

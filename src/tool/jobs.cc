@@ -98,6 +98,14 @@ int reportJob(const Messages& messages, const FileJob& job,
     case JobStep::openInput:
       return cannotOpen(job.inputName, result.status.toString());
     case JobStep::sameFile:
+      if (result.emptiedByShell) {
+        return cannotOpen(job.outputName,
+                          std::string("is the input file itself, which the "
+                                      "shell emptied before ") +
+                              messages.tool() +
+                              " ran, as > does to the file it names; write "
+                              "the output to another file");
+      }
       return cannotOpen(job.outputName,
                         job.mode == JobMode::encryptFile
                             ? "is the input file itself; the input is left "
