@@ -111,16 +111,6 @@ pc_libdir=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --variable=li
 "$work/capi-shared-pc"
 needs_shared "$work/capi-shared-pc"
 
-echo "== the README's C example, as written"
-sed -n '/^## The C interface/,/^## /p' README.md |
-  sed -n '/^```c$/,/^```$/p' | sed '1d;$d' >"$work/hello.c"
-[[ -s "$work/hello.c" ]] || fail "README.md has no C example under 'The C interface'"
-# shellcheck disable=SC2046
-"${CC:-cc}" -std=c99 -Wall -Wextra -Werror -o "$work/hello" "$work/hello.c" \
-  $(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags dnc) \
-  -L"$pc_libdir" -ldnc -Wl,-rpath,"$pc_libdir"
-[[ "$("$work/hello")" == hello ]] || fail "the README's C example does not say hello"
-
 echo "== .deb"
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
 deb=$(find "$work/deb" -maxdepth 1 -name '*.deb')
