@@ -418,7 +418,15 @@ TEST(Replace, StandardOutputThatTheShellEmptiedIsSaidSo) {
        ">",
        "dnc" + emptied + "dnc" + how,
        ""},
-      // Open for reading and writing, not emptied.
+      // Appended to, or open for reading and writing: not emptied.
+      {"dnc -d EMPTY >> EMPTY",
+       {filter, "-d", "x.dnc"},
+       "x.dnc",
+       "",
+       ">>",
+       "dnc: error: standard output: is the input file itself; it is left as "
+       "it is\n",
+       ""},
       {"dnc -d FILE 1<> FILE",
        {filter, "-d", "x.dnc"},
        "x.dnc",
