@@ -12,7 +12,9 @@ the commands of a figure in turn, on all processors and pinned to processor 0
 before each run, outside the timed part, in a folder of this run's own. Prints
 the median wall times, the peak resident memory of the tools, and the figures
 with their goals. Where bench/capi_bench is built, it also times the C
-interface against the C++ one on the first 64 MiB of the text, in one process.
+interface against the C++ one on the first 64 MiB of the text, in one process;
+where the build has the Python package, bench/python_bench.py times it against
+the tools on the text's cipher text.
 """
 import os
 import shutil
@@ -152,6 +154,96 @@ def capi_figures():
     return rows
 
 
+def wasm_package():
+    """The WebAssembly build's package and Node, where both are there."""
+    package = os.path.join(BUILD, "wasm-build", "package")
+    node = shutil.which("node")
+    if not node or not os.path.exists(os.path.join(package, "dnc.js")):
+        return None
+    bench = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                         "wasm_bench.mjs")
+    return [node, bench, package]
+
+
+def wasm_memory(text):
+    """The module's largest memory for 1 GiB streams in each direction:
+    (label, MiB) for each."""
+    node = wasm_package()
+    if not node:
+        return []
+    lines = subprocess.run(node + ["memory", text], check=True,
+                           capture_output=True, text=True).stdout.splitlines()
+    rows = []
+    for line in lines:
+        direction, memory, size = line.split("\t")
+        rows.append((f"WebAssembly memory (MiB), {int(size) / 2**30:.2f} GiB "
+                     f"{direction}ed", int(memory) / 2**20))
+    return rows
+
+
+def python_figures(scratch, text, cipher):
+    """The Python package against the tools (bench/python_bench.py, with
+    the interpreter that the build's extension is for): its rows, or None
+    where the build has no extension."""
+    try:
+        with open(os.path.join(BUILD, "python", "interpreter")) as f:
+            python = f.read().strip()
+    except OSError:
+        return None
+    env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"))
+    here = os.path.dirname(os.path.abspath(__file__))
+    lines = subprocess.run(
+        [python, os.path.join(here, "python_bench.py"), BUILD, scratch, text,
+         cipher, KEY, str(RUNS)], check=True, stdout=subprocess.PIPE,
+        text=True, env=env).stdout.splitlines()
+    rows = {"python": python, "time": {}}
+    for line in lines:
+        kind, *fields = line.split("\t")
+        if kind == "time":
+            rows["time"][fields[0]] = (float(fields[1]), float(fields[2]))
+        elif kind == "threads":
+            rows["threads"] = (int(fields[0]), float(fields[1]),
+                               float(fields[2]))
+    return rows
+
+
+def print_python(py):
+    """The Python package's rows and figures."""
+    t = py["time"]
+    print(f"\nthe Python package ({py['python']}), the text's cipher text, "
+          "all processors:")
+    for name, (wall, peak) in t.items():
+        memory = f"  peak {peak:6.1f} MiB" if peak else ""
+        print(f"  {name:24s} {wall:7.3f} s{memory}")
+    processors, one, four = py["threads"]
+    print(f"  4 files of 32 MiB of text, threads=1 each: one thread "
+          f"{one:.3f} s, four threads {four:.3f} s ({processors} processors)")
+    print(f"\n{'figures of the Python package (ratios of medians)':54s} "
+          "measured  goal")
+    tool = t["dnc-decrypt -o"][0]
+    for label, value, goal in (
+            ("dnc.decrypt(data) / dnc-decrypt -o, all cores",
+             t["dnc.decrypt(data)"][0] / tool, 1.15),
+            ("dnc.encrypt(data) / dnc-encrypt, all cores",
+             t["dnc.encrypt(data)"][0] / t["dnc-encrypt"][0], 1.15),
+            ("dnc.open().read(1 MiB) / dnc-decrypt -o, all cores",
+             t["dnc.open().read(1 MiB)"][0] / tool, 1.3)):
+        print(f"  {label:52s} {value:6.3f}   <= {goal:<4}"
+              f" {'met' if value <= goal else 'MISSED'}")
+    peak = t["dnc.open().read(1 MiB)"][1]
+    if peak:
+        print(f"  {'peak resident memory (MiB) of dnc.open() reading':52s}"
+              f" {peak:6.1f}    < 100   {'met' if peak < 100 else 'MISSED'}")
+    speedup = one / four
+    label = f"files a second, 4 threads / 1 ({processors} processors)"
+    if processors >= 4:
+        print(f"  {label:52s} {speedup:6.3f}   >= 3.0  "
+              f"{'met' if speedup >= 3 else 'MISSED'}")
+    else:
+        print(f"  {label:52s} {speedup:6.3f}   >= 3.0  n/a: fewer than 4 "
+              "processors")
+
+
 def run_all(encrypt, decrypt, dnc, scratch):
     print(f"dnc benchmark: {os.cpu_count()} processors, {RUNS} runs, medians;"
           f" load average {os.getloadavg()[0]:.1f} at the start; {DIR}")
@@ -188,11 +280,21 @@ def run_all(encrypt, decrypt, dnc, scratch):
 
     peaks = {}
     figures = {}
+    wasm_speed = []
     rows = []
     for pinned in (False, True):
         where = f"pinned to processor {PIN}" if pinned else "all processors"
         cores = "one core" if pinned else "all cores"
         cmds = [encrypt_cmd("text"), decrypt_cmd("text"), cat_cmd("text")]
+        node = wasm_package()
+        if pinned and node:
+            # The package's streams in Node, in turn with the tools.
+            cmds += [Command("wasm decrypt", node + ["decrypt", ref["text"],
+                                                     out("wasm-back")],
+                             out("wasm-back")),
+                     Command("wasm encrypt", node + ["encrypt", src["text"],
+                                                     out("wasm.dnc"), KEY],
+                             out("wasm.dnc"))]
         r = measure(cmds, pinned, scratch)
         rows.append((f"text, {where}", "text", r))
         if not same_bytes(src["text"], out("back")):
@@ -206,6 +308,17 @@ def run_all(encrypt, decrypt, dnc, scratch):
                                 3.0 if pinned else 0.6)
         for c in (r["dnc-encrypt"], r["dnc-decrypt -o"]):
             peaks[f"{c.name}, text, {cores}"] = c.peak
+        if "wasm decrypt" in r:
+            if not same_bytes(src["text"], out("wasm-back")):
+                sys.exit("bench: the WebAssembly build did not give the text back")
+            if not same_bytes(ref["text"], out("wasm.dnc")):
+                sys.exit("bench: the WebAssembly build wrote other bytes than "
+                         "dnc-encrypt")
+            for name, tool in (("wasm decrypt", "dnc-decrypt -o"),
+                               ("wasm encrypt", "dnc-encrypt")):
+                wasm_speed.append(
+                    (f"{name} speed / {tool}, one core",
+                     r[tool].median() / r[name].median()))
     cmds = [encrypt_cmd("random"),
             Command("base64", sh(f'base64 "{src["random"]}" > "{out("b64")}"'),
                     out("b64")),
@@ -236,6 +349,8 @@ def run_all(encrypt, decrypt, dnc, scratch):
             sys.exit("bench: dnc -k wrote other bytes than dnc-encrypt")
 
     capi = capi_figures()
+    wasm = wasm_memory(src["text"])
+    py = python_figures(scratch, src["text"], ref["text"])
 
     for label, kind, r in rows:
         size = INPUTS[kind][1]
@@ -254,6 +369,9 @@ def run_all(encrypt, decrypt, dnc, scratch):
     for _, (label, value, goal) in sorted(figures.items()):
         verdict = "met" if value <= goal else "MISSED"
         print(f"  {label:52s} {value:6.3f}   <= {goal:.1f}  {verdict}")
+    for label, value in wasm_speed:
+        verdict = "met" if value >= 1 / 3 else "MISSED"
+        print(f"  {label:52s} {value:6.3f}   >= 0.33 {verdict}")
     peak = max(peaks.values())
     worst = max(peaks, key=peaks.get)
     print(f"  {'peak resident memory (MiB), any input':52s} {peak:6.1f}    < 64"
@@ -267,11 +385,19 @@ def run_all(encrypt, decrypt, dnc, scratch):
         ratio = c / cxx
         print(f"  {name:52s} {ratio:6.3f}   <= 1.03 "
               f"{' met' if ratio <= 1.03 else ' MISSED'}")
+    for label, mib in wasm:
+        print(f"  {label:52s} {mib:6.1f}    < 64    "
+              f"{'met' if mib < 64 else 'MISSED'}")
     if dnc:
         pipePeak = max(v for k, v in peaks.items() if k.startswith("cat | dnc"))
         print(f"  {'peak resident memory (MiB) of dnc in a pipe':52s}"
               f" {pipePeak:6.1f}    < 64    "
               f"{'met' if pipePeak < 64 else 'MISSED'}")
+    if py:
+        print_python(py)
+    else:
+        print("\nthe Python package: not built (no Python headers); no "
+              "figures")
 
 
 if __name__ == "__main__":

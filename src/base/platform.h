@@ -24,4 +24,22 @@
 #define DNC_HAVE_AVX2_KERNEL 0
 #endif
 
+// Whether the process can start threads. WebAssembly built without its
+// threads (no SharedArrayBuffer) runs every stream and key search on the
+// calling thread: it counts one processor.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+#define DNC_HAVE_THREADS 0
+#else
+#define DNC_HAVE_THREADS 1
+#endif
+
+// Whether address space can be reserved without memory, pages costing
+// memory only once touched (mmap with MAP_NORESERVE). Not in WebAssembly,
+// whose mmap allocates and clears every byte from the module's memory.
+#if defined(__EMSCRIPTEN__)
+#define DNC_HAVE_SPARSE_MEMORY 0
+#else
+#define DNC_HAVE_SPARSE_MEMORY 1
+#endif
+
 #endif  // DNC_BASE_PLATFORM_H_

@@ -1,5 +1,7 @@
 #include "base/processors.h"
 
+#include "base/platform.h"
+
 #ifdef __linux__
 #include <sched.h>
 #endif
@@ -9,6 +11,7 @@
 namespace dnc {
 
 unsigned availableProcessors() {
+#if DNC_HAVE_THREADS
   unsigned n = 0;
 #ifdef __linux__
   cpu_set_t set;
@@ -18,6 +21,9 @@ unsigned availableProcessors() {
 #endif
   if (n == 0) n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
+#else
+  return 1;
+#endif
 }
 
 }  // namespace dnc

@@ -5,7 +5,8 @@
 namespace dnc {
 
 // The processors in this process's affinity mask (so `taskset -c 0` gives
-// 1), or where that cannot be read the machine's; at least 1.
+// 1), or where that cannot be read the machine's; at least 1. 1 where
+// the process cannot start threads (DNC_HAVE_THREADS).
 unsigned availableProcessors();
 
 }  // namespace dnc

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include "base/platform.h"
+
 namespace dnc {
 
 namespace {
@@ -21,6 +23,8 @@ constexpr size_t processPageBudget = 4096;
 constexpr rlim_t leastAddressSpace = rlim_t{1} << 30;
 
 bool addressSpaceAllows() {
+  // Without sparse memory the table would cost its whole 128 MiB.
+  if (!DNC_HAVE_SPARSE_MEMORY) return false;
   struct rlimit limit;
   if (::getrlimit(RLIMIT_AS, &limit) != 0) return false;
   return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= leastAddressSpace;
