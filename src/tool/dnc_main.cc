@@ -54,7 +54,10 @@ const char helpText[] =
     "                      -2147483648 to 4294967295 (a negative number gives\n"
     "                      its two's-complement bits); encrypting without -k\n"
     "                      uses " DNC_TEXT(DNC_DEFAULT_KEY)
-    ", decrypting finds the key from the file\n"
+    ", decrypting finds the key from the file;\n"
+    "                      from 2^31 up, decrypting also takes KEY clamped to\n"
+    "                      2147483647, as dnc-encrypt reads it, when that is\n"
+    "                      the file's key\n"
     "  -o, --output FILE   write FILE instead of standard output; it appears\n"
     "                      only when complete\n"
     "  -f, --force         let -o replace an existing FILE (never the input)\n"
