@@ -26,6 +26,14 @@ struct DecodeOptions {
   // the key's top bits, a fraction of a second on one processor).
   std::optional<uint32_t> key;
 
+  // With key, a second key that the same key text may stand for: the
+  // tools read "0xffffffff" as 4294967295, and dnc-encrypt, which clamps
+  // its KEY to the signed 32-bit range, as 2147483647. Of the two, the one
+  // whose key token is the file's is used (key when both are), with
+  // salvage too, and Decoder::key() tells which; when neither is, the fault
+  // is that of key alone. Without key, not looked at.
+  std::optional<uint32_t> alternateKey;
+
   // Told, on the thread that reads the header, the fraction done of a key
   // search that takes longer than a quarter of a second. May be empty.
   std::function<void(double)> keySearchProgress;
@@ -146,7 +154,9 @@ class Decoder {
   // be allocated; then it writes nothing).
   const Status& status() const;
 
-  // The key, once the header tokens are read and it is known.
+  // The key, once the header tokens are read and it is known: found from
+  // the file, or the given key (or DecodeOptions::alternateKey) that the
+  // key token matched.
   std::optional<uint32_t> key() const;
 
   // Tokens read completely so far, the key token included; with salvage,

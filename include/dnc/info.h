@@ -23,7 +23,9 @@ struct CipherInfo {
   // to blocks (printable or not).
   std::optional<std::string> marker;
   // The key, once the header is read and the key is found or the given one
-  // matches the key token.
+  // matches the key token; after a given key that does not match (the
+  // fault), the file's own key where it can be found, with the marker under
+  // it.
   std::optional<uint32_t> key;
   // The kind of the first line end read, LF or CR LF (the final one that
   // editors add counts); none when the whole input has none, unknown when

@@ -601,6 +601,49 @@ TEST(Decoder, AKeyThatDoesNotMatchTheKeyTokenIsWrong) {
   EXPECT_EQ(text, "");
 }
 
+// A key text that reads two ways: the key token decides which of the two
+// keys decodes the file, the key first.
+TEST(Decoder, TheKeyTokenChoosesBetweenTheKeyAndItsAlternate) {
+  const std::string mismatch =
+      "line 1, column 1 (token 1): the key does not match the file's key "
+      "token; the file's key is ";
+  const struct {
+    uint32_t fileKey;
+    std::optional<uint32_t> key, alternate;
+    std::string fault;  // empty: decodes under fileKey
+  } cases[] = {
+      {0x7FFFFFFF, 0xFFFFFFFF, 0x7FFFFFFF, ""},
+      {0xFFFFFFFF, 0xFFFFFFFF, 0x7FFFFFFF, ""},
+      {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, ""},
+      // Two keys of one key token.
+      {490494615, 490494615, 490557503, ""},
+      {6172, 6173, 6172, ""},
+      {0xDEADBEEF, 0xFFFFFFFF, 0x7FFFFFFF, mismatch + "3735928559"},
+      {0x7FFFFFFF, 0xFFFFFFFF, std::nullopt, mismatch + "2147483647"},
+      // Without a key the alternate is not looked at: the key is found.
+      {0xDEADBEEF, std::nullopt, 0x7FFFFFFF, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "two readings of one key\n";
+    DecodeOptions options;
+    options.key = c.key;
+    options.alternateKey = c.alternate;
+    const std::string label = std::to_string(c.fileKey);
+    for (const std::vector<size_t>& sizes :
+         std::vector<std::vector<size_t>>{{1000}, {1}}) {
+      const Decoded d = decodePieces(encoded(text, c.fileKey), options, sizes);
+      if (c.fault.empty()) {
+        EXPECT_TRUE(d.status.ok()) << label << ": " << d.status.toString();
+        EXPECT_EQ(d.text, text) << label;
+        EXPECT_EQ(d.key, c.fileKey) << label;
+      } else {
+        EXPECT_EQ(d.status.toString(), c.fault) << label;
+        EXPECT_EQ(d.key, std::nullopt) << label;
+      }
+    }
+  }
+}
+
 TEST(Decoder, BlocksDecodeWhatTheEncoderEncodes) {
   const uint32_t key = 0xA5000000;
   const uint32_t blocks[] = {0, 1, 0x414243, 0xFFFFFF, 0x800000};

@@ -215,7 +215,9 @@ void SalvageReader::findKey() {
     header[0].reset();
   }
   if (options_.key) {
-    key_ = *options_.key;
+    key_ = header[0]
+               ? matchingKey(*options_.key, options_.alternateKey, *header[0])
+               : *options_.key;
     keyKnown_ = true;
     updateJoins();
     if (header[0] && keyTokenValue(key_) != *header[0]) {

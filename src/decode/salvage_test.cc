@@ -441,6 +441,35 @@ TEST(Salvage, TransportDamageGivesTheExactText) {
   }
 }
 
+// Salvage takes a given key as the file's; of a key and its alternate, the
+// one that a surviving key token matches, else the key.
+TEST(Salvage, TheKeyTokenChoosesBetweenTheKeyAndItsAlternate) {
+  const struct {
+    uint32_t fileKey;
+    bool keyTokenDamaged;
+    uint32_t used;
+  } cases[] = {
+      {0x7FFFFFFF, false, 0x7FFFFFFF},
+      {0xFFFFFFFF, false, 0xFFFFFFFF},
+      {0x7FFFFFFF, true, 0xFFFFFFFF},
+  };
+  for (const auto& c : cases) {
+    std::string cipher = encoded(text, c.fileKey);
+    if (c.keyTokenDamaged) cipher[0] = 'g';
+    std::vector<std::string> faults;
+    DecodeOptions options = salvageOptions(&faults, 0xFFFFFFFF);
+    options.alternateKey = 0x7FFFFFFF;
+    std::string salvaged;
+    uint32_t key = 0;
+    ASSERT_TRUE(decode(cipher, options, &salvaged, &key).ok());
+    EXPECT_EQ(key, c.used) << c.fileKey;
+    if (!c.keyTokenDamaged) {
+      EXPECT_EQ(salvaged, text) << c.fileKey;
+      EXPECT_EQ(faults, std::vector<std::string>()) << c.fileKey;
+    }
+  }
+}
+
 // The reports of the damage to the short text: each kind once, at its
 // first position, or a run with its lines and count.
 TEST(Salvage, TransportDamageIsReportedOnceWithItsFirstPosition) {

@@ -198,6 +198,7 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
     reading->toTheEnd = toTheEnd;
     if (const uint32_t* header = reader->header()) {
       reading->headerKnown = true;
+      reading->key = reader->key() ? reader->key() : reader->fileKey();
       std::copy(header, header + headerTokens, reading->header);
     }
   };

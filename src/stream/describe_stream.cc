@@ -61,9 +61,11 @@ Status describeCipherWith(ByteSource& in, const DecodeOptions& options,
       decodeStreamWith(in, text, keep, layout, &key, nullptr, &reading);
   info->tokens = reading.tokens;
   info->lineEnds = lineEndsOf(reading);
-  if (reading.headerKnown) {
-    info->key = key;
-    const MarkerCheck check = checkMarker(reading.header, key);
+  // After a given key that does not match (the fault), the key shown is the
+  // file's own, where it can be found.
+  if (reading.headerKnown && reading.key) {
+    info->key = *reading.key;
+    const MarkerCheck check = checkMarker(reading.header, *reading.key);
     if (check.token == 0 || check.fault == BlockFault::none) {
       info->marker = std::string(reinterpret_cast<const char*>(check.bytes),
                                  plainMarkerLength);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "dnc/decoder.h"
 #include "dnc/format.h"
@@ -70,8 +71,11 @@ static_assert(defaultLayout.decodePiece > maxDecodeCarry);
 struct StrictReading {
   uint64_t tokens = 0;        // read before the end or the fault
   unsigned lineEndBytes = 0;  // the first line end's (1 LF, 2 CR LF) or 0
-  // The five header tokens, once read with the key known.
+  // The five header tokens, once read with the key known, or after a given
+  // key that does not match the key token, with the file's own key found.
   bool headerKnown = false;
+  // The key of those tokens: the one known, or the file's own.
+  std::optional<uint32_t> key;
   uint32_t header[headerTokens] = {};
   // The input was read to its end: no fault, or one that its end made.
   bool toTheEnd = false;

@@ -88,7 +88,7 @@ TEST(BoundedString, OutputNameFromInputName) {
     const char* output;
   } cases[] = {{"report.final.txt", "report.dnc"},
                {"README", "README.dnc"},
-               {"./notes.txt", ".dnc"},
+               {"./notes.txt", "./notes.dnc"},
                {"archive.dnc", "archive.dnc"},
                {"", ".dnc"}};
   for (const auto& c : cases) {

@@ -224,7 +224,7 @@ bool Batch::runJob(const BatchFile& file, const Messages& messages) {
     case JobMode::encrypt:
       return runEncrypt(messages, job, options_.encryptKey) == 0;
     case JobMode::info:
-      return runDescribe(messages, job, options_.job.decode.key,
+      return runDescribe(messages, job, options_.job,
                          "file: " + file.path) == 0;
     case JobMode::check:
       if (runDecryptJob(messages, job, options_.job) != 0) return false;

@@ -52,8 +52,11 @@ const char usageText[] =
     "                      output). FILE appears only when complete; after\n"
     "                      a failure nothing is left under it.\n"
     "  -f, --force         replace FILE if it exists (never the input)\n"
-    "  -k, --key KEY       decrypt with KEY, read as dnc-encrypt reads it\n"
-    "                      (0x1f hex, 017 octal, -1 for all 32 bits set)\n"
+    "  -k, --key KEY       decrypt with KEY, one number as dnc -k takes it:\n"
+    "                      0x1f hexadecimal, 017 octal, decimal, from\n"
+    "                      -2147483648 to 4294967295 (-1 is 0xffffffff); from\n"
+    "                      2^31 up also as dnc-encrypt reads it, clamped to\n"
+    "                      2147483647, when that is the file's key\n"
     "      --check         check the form of the whole file and its key;\n"
     "                      write no text (the content cannot be checked)\n"
     "      --keep-padding  write the padding spaces too\n"
@@ -105,8 +108,7 @@ int parseArguments(int argc, char** argv, dnc::JobOptions* options,
           return messages.usageError(
               dnc::optionError(c, longOptions.data(), argv));
         }
-        if (const std::string why = dnc::readJobOption(
-                c, optarg, dnc::KeySyntax::encryptKey, options);
+        if (const std::string why = dnc::readJobOption(c, optarg, options);
             !why.empty()) {
           return messages.usageError(why);
         }

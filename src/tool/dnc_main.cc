@@ -59,7 +59,10 @@ const char helpText[] =
     "                      -2147483648 to 4294967295 (a negative number gives\n"
     "                      its two's-complement bits); encrypting without -k\n"
     "                      uses " DNC_TEXT(DNC_DEFAULT_KEY)
-    ", decrypting finds the key from the file\n"
+    ", decrypting finds the key from the file;\n"
+    "                      from 2^31 up, decrypting also takes KEY clamped to\n"
+    "                      2147483647, as dnc-encrypt reads it, when that is\n"
+    "                      the file's key\n"
     "  -o, --output FILE   write FILE instead of standard output; it appears\n"
     "                      only when complete\n"
     "  -f, --force         let -o, or the files of several FILEs, replace an\n"
@@ -251,8 +254,8 @@ int parseArguments(int argc, char** argv, Options* options) {
           return messages.usageError(
               dnc::optionError(c, longOptions.data(), argv));
         }
-        if (const std::string why = dnc::readJobOption(
-                c, optarg, dnc::KeySyntax::strict, &options->job);
+        if (const std::string why =
+                dnc::readJobOption(c, optarg, &options->job);
             !why.empty()) {
           return messages.usageError(why);
         }
@@ -309,7 +312,7 @@ int run(const Options& options) {
   job.replaceOutput = options.job.force;
   job.progress = options.job.progress;
   if (mode == Mode::info) {
-    return dnc::runDescribe(messages, job, options.job.decode.key);
+    return dnc::runDescribe(messages, job, options.job);
   }
   return dnc::runEncrypt(messages, job, encryptKey(options));
 }

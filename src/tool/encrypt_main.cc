@@ -1,5 +1,7 @@
-// dnc-encrypt NAME [KEY]: encrypts the file NAME into NAME up to its first
-// '.' plus ".dnc".
+// dnc-encrypt NAME [KEY]: encrypts the file NAME into the file beside it
+// named up to the first '.' of its own name, plus ".dnc".
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "tool/file_job.h"
 #include "tool/jobs.h"
 #include "tool/key_notes.h"
+#include "tool/key_syntax.h"
 #include "tool/messages.h"
 #include "tool/output_name.h"
 #include "tool/run_tool.h"
@@ -32,15 +35,27 @@ bool looksLikeUsage(int argc, const std::string& name) {
   return argc < 2 || name.empty() || name[0] == '-';
 }
 
+// Whether KEY, which does not read as a number alone, names a file that
+// exists: the shell's expansion of a pattern such as *.txt into several
+// names, the second of which would be taken for the key.
+bool keyNamesAFile(const char* key) {
+  const dnc::KeyReading reading = dnc::readKey(key);
+  if (reading.hasDigits && reading.end == std::strlen(key)) return false;
+  struct stat st;
+  return ::lstat(key, &st) == 0;
+}
+
 // Runs the file job and says how it went; usageLikely says whether an
 // input that cannot be opened was likely meant as something else.
 int encrypt(const dnc::FileJob& job, uint32_t key, bool usageLikely) {
-  bool endsInSpace = false;
+  dnc::TextEnd end;
   const dnc::JobResult result =
-      dnc::runFileJob(job, dnc::encryptTransform(key, &endsInSpace));
+      dnc::runFileJob(job, dnc::encryptTransform(key, &end));
   if (result.replacedOlder) messages.note("replacing the older " + job.output);
   const int status = dnc::reportJob(messages, job, result);
-  if (status == 0 && endsInSpace) dnc::warnTrailingSpace(messages, job.input);
+  if (status == 0 && end.endsInSpace()) {
+    dnc::warnTrailingSpace(messages, job.input, end);
+  }
   if (result.failed == dnc::JobStep::openInput && usageLikely) {
     std::fputs(
         "usage: dnc-encrypt NAME [KEY] (to read standard input or choose the "
@@ -51,6 +66,14 @@ int encrypt(const dnc::FileJob& job, uint32_t key, bool usageLikely) {
 }
 
 int run(int argc, char** argv) {
+  if (argc > 2 && keyNamesAFile(argv[2])) {
+    messages.error(std::string("KEY '") + argv[2] +
+                   "' is a file, not a key: dnc-encrypt encrypts one file "
+                   "(did a pattern such as *.txt give it several?); to "
+                   "encrypt several, each into FILE.dnc beside it, use dnc "
+                   "FILE...");
+    return 1;
+  }
   dnc::BoundedString inputName(0, 0);
   dnc::BoundedString outputName(0, 0);
   const char* inputArg = argc > 1 ? argv[1] : nullptr;

@@ -235,7 +235,13 @@ JobResult runFileJob(const FileJob& job, const Transform& transform) {
   Input input(in, !fromStdin);
   // Output appended to the input would be read again, without end.
   if (job.to == OutputTo::standardOutput && sameRegularFile(in, job.outputFd)) {
-    return failure(JobStep::sameFile, Status());
+    JobResult result = failure(JobStep::sameFile, Status());
+    struct stat st;
+    const int flags = ::fcntl(job.outputFd, F_GETFL);
+    result.emptiedByShell = ::fstat(job.outputFd, &st) == 0 &&
+                            st.st_size == 0 && flags >= 0 &&
+                            (flags & O_APPEND) == 0;
+    return result;
   }
   OutputFile file;
   if (job.to == OutputTo::file) {

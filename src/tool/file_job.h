@@ -115,6 +115,9 @@ struct JobResult {
   // The leftover of an earlier, killed run on the same output that the
   // commit removed (OutputFile::removedLeftover()), or empty.
   std::string removedLeftover;
+  // For sameFile on standard output: the file is empty, and standard output
+  // is not open for appending, as after the shell's '>' emptied it.
+  bool emptiedByShell = false;
   bool ok() const { return failed == JobStep::none; }
 };
 

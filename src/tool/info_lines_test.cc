@@ -120,11 +120,38 @@ TEST(CipherInfo, UsesTheGivenKey) {
   DecodeOptions options;
   options.key = 1234;
   EXPECT_EQ(describe(cipher, options)[1], "key: 1234 (0x4d2)");
+}
+
+// A given key that is not the file's is the fault; the key and marker
+// shown are the file's own, where they can be found.
+TEST(CipherInfo, AWrongKeyShowsTheFilesKey) {
+  std::string other =
+      test::testDataFile(DNC_TESTDATA_DIR "/vectors/other-small-key.dnc");
+  const size_t digit = other.find(' ') + 1;  // of the first marker token
+  other[digit] = other[digit] == '1' ? '2' : '1';
+  const struct {
+    std::string label, cipher;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"this tool's marker",
+       test::encoded("keyed\n", 1234),
+       {"marker: this tool's, \"dnc-format1\"", "key: 1234 (0x4d2)",
+        "line ends: none", "tokens: 5", "text length: unknown",
+        "well-formed: no",
+        "fault: line 1, column 1 (token 1): the key does not match the "
+        "file's key token; the file's key is 1234"}},
+      {"a marker that no key decodes",
+       other,
+       {"marker: unknown", "key: unknown", "line ends: LF", "tokens: 5",
+        "text length: unknown", "well-formed: no",
+        "fault: line 1, column 1 (token 1): the key does not match the "
+        "file's key token"}},
+  };
+  DecodeOptions options;
   options.key = 1235;
-  const std::vector<std::string> lines = describe(cipher, options);
-  EXPECT_EQ(lines.back(),
-            "fault: line 1, column 1 (token 1): the key does not match the "
-            "file's key token; the file's key is 1234");
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(c.cipher, options), c.lines) << c.label;
+  }
 }
 
 }  // namespace

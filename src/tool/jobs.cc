@@ -1,28 +1,43 @@
 #include "tool/jobs.h"
 
+#include <algorithm>
+
 #include "dnc/decoder.h"
 #include "dnc/encoder.h"
+#include "dnc/format.h"
 #include "dnc/info.h"
 #include "tool/info_lines.h"
+#include "tool/key_notes.h"
 
 namespace dnc {
 
 namespace {
 
-// Passes reads through and keeps the last byte read.
-class LastByteSource : public ByteSource {
+// Passes reads through and keeps count of the bytes and of the spaces
+// that they end in.
+class TextEndSource : public ByteSource {
  public:
-  explicit LastByteSource(ByteSource& inner) : inner_(inner) {}
+  explicit TextEndSource(ByteSource& inner) : inner_(inner) {}
   Status read(void* data, size_t size, size_t* got) override {
     Status status = inner_.read(data, size, got);
-    if (*got != 0) last_ = static_cast<const unsigned char*>(data)[*got - 1];
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    size_t spaces = 0;
+    while (spaces < *got && spaces < 2 && bytes[*got - 1 - spaces] == padByte) {
+      ++spaces;
+    }
+    if (spaces == *got) {
+      end_.spaces = std::min<size_t>(2, end_.spaces + spaces);
+    } else {
+      end_.spaces = static_cast<unsigned>(spaces);
+    }
+    end_.bytes += *got;
     return status;
   }
-  int last() const { return last_; }
+  const TextEnd& end() const { return end_; }
 
  private:
   ByteSource& inner_;
-  int last_ = -1;
+  TextEnd end_;
 };
 
 }  // namespace
@@ -31,20 +46,41 @@ std::function<void(double)> keySearchStep(ProgressSource& in) {
   return [&in](double done) { in.showStep("finding the key", done); };
 }
 
-Transform encryptTransform(uint32_t key, bool* endsInSpace) {
-  return [key, endsInSpace](ProgressSource& in, ByteSink& out) {
-    LastByteSource tail(in);
-    const Status status = encodeStream(tail, out, key);
-    *endsInSpace = tail.last() == ' ';
+Transform encryptTransform(uint32_t key, TextEnd* end) {
+  return [key, end](ProgressSource& in, ByteSink& out) {
+    TextEndSource counted(in);
+    const Status status = encodeStream(counted, out, key);
+    *end = counted.end();
     return status;
   };
 }
 
-void warnTrailingSpace(const Messages& messages, const std::string& name) {
+void warnTrailingSpace(const Messages& messages, const std::string& name,
+                       const TextEnd& end) {
+  // The marker and the text are padded with spaces to whole blocks, and
+  // decrypting drops up to two spaces at the end, its own or padding.
+  const size_t padding =
+      (blockBytes - (plainMarkerLength + end.bytes) % blockBytes) % blockBytes;
+  const size_t dropped = std::min<size_t>(2, end.spaces + padding);
+  const size_t lost = dropped > padding ? dropped - padding : 0;
+  static const char* const without[] = {"exactly", "without its last space",
+                                        "without its last two spaces"};
+  static const char* const kept[] = {"exactly", "with one space more",
+                                     "with two spaces more"};
   messages.warning(name +
-                   " ends in a space: decrypting drops up to two spaces at "
-                   "the end of a text, which the format cannot tell from "
-                   "padding (--keep-padding keeps them)");
+                   " ends in a space, which the format cannot tell from "
+                   "padding: dnc -d and dnc-decrypt give it back " +
+                   without[lost] + ", --keep-padding " + kept[padding]);
+}
+
+void noteKeyReading(const Messages& messages, const JobOptions& options,
+                    uint32_t used, bool wrongKey) {
+  const DecodeOptions& d = options.decode;
+  if (!d.key || !d.alternateKey) return;
+  if (wrongKey || used == *d.alternateKey) {
+    messages.note(
+        alternateKeyNote(options.keyText, *d.key, *d.alternateKey, !wrongKey));
+  }
 }
 
 int reportJob(const Messages& messages, const FileJob& job,
@@ -71,6 +107,14 @@ int reportJob(const Messages& messages, const FileJob& job,
     case JobStep::openInput:
       return cannotOpen(job.inputName, result.status.toString());
     case JobStep::sameFile:
+      if (result.emptiedByShell) {
+        return cannotOpen(job.outputName,
+                          std::string("is the input file itself, which the "
+                                      "shell emptied before ") +
+                              messages.tool() +
+                              " ran, as > does to the file it names; write "
+                              "the output to another file");
+      }
       return cannotOpen(job.outputName,
                         job.mode == JobMode::encryptFile
                             ? "is the input file itself; the input is left "
@@ -91,17 +135,20 @@ int reportJob(const Messages& messages, const FileJob& job,
 }
 
 int runEncrypt(const Messages& messages, const FileJob& job, uint32_t key) {
-  bool endsInSpace = false;
-  const JobResult result = runFileJob(job, encryptTransform(key, &endsInSpace));
+  TextEnd end;
+  const JobResult result = runFileJob(job, encryptTransform(key, &end));
   const int status = reportJob(messages, job, result);
-  if (status == 0 && endsInSpace) warnTrailingSpace(messages, job.inputName);
+  if (status == 0 && end.endsInSpace()) {
+    warnTrailingSpace(messages, job.inputName, end);
+  }
   return status;
 }
 
 int runDescribe(const Messages& messages, const FileJob& job,
-                std::optional<uint32_t> key, const std::string& heading) {
+                const JobOptions& options, const std::string& heading) {
   DecodeOptions decode;
-  decode.key = key;
+  decode.key = options.decode.key;
+  decode.alternateKey = options.decode.alternateKey;
   CipherInfo info;
   const JobResult result = runFileJob(job, [&](ProgressSource& in, ByteSink&) {
     decode.keySearchProgress = keySearchStep(in);
@@ -113,6 +160,10 @@ int runDescribe(const Messages& messages, const FileJob& job,
     messages.outLine(line);
   }
   if (!messages.flushStdout()) return 1;
+  // After a wrong key the key described is the file's, not one that was used.
+  const bool wrongKey = info.fault.code() == ErrorCode::wrongKey;
+  noteKeyReading(messages, options, wrongKey ? 0 : info.key.value_or(0),
+                 wrongKey);
   return info.fault.ok() ? 0 : 1;
 }
 
@@ -130,6 +181,7 @@ int runDecryptJob(const Messages& messages, const FileJob& job,
                   const JobOptions& options) {
   DecodeOptions decode = options.decode;
   SalvageSummary summary;
+  uint32_t used = decode.key.value_or(0);  // the key, once it is known
   const JobResult result =
       runFileJob(job, [&](ProgressSource& in, ByteSink& out) {
         decode.keySearchProgress = keySearchStep(in);
@@ -141,7 +193,7 @@ int runDecryptJob(const Messages& messages, const FileJob& job,
             messages.error(fault.withContext(job.inputName).toString());
           };
         }
-        return decodeStream(in, out, decode, nullptr, &summary);
+        return decodeStream(in, out, decode, &used, &summary);
       });
   if (decode.salvage && summary.faults != 0) {
     auto count = [](uint64_t n, const char* what) {
@@ -153,11 +205,9 @@ int runDecryptJob(const Messages& messages, const FileJob& job,
   }
   int status = reportJob(messages, job, result);
   if (status == 0 && summary.faults != 0) status = 1;
-  if (result.failed == JobStep::transform &&
-      result.status.code() == ErrorCode::wrongKey &&
-      !options.clampedKeyNote.empty()) {
-    messages.note(options.clampedKeyNote);
-  }
+  noteKeyReading(messages, options, used,
+                 result.failed == JobStep::transform &&
+                     result.status.code() == ErrorCode::wrongKey);
   return status;
 }
 

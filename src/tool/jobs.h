@@ -21,13 +21,31 @@ namespace dnc {
 // DecodeOptions::keySearchProgress. REQUIRES: in outlives the result.
 std::function<void(double)> keySearchStep(ProgressSource& in);
 
-// encodeStream() under key; *endsInSpace tells afterwards whether the
-// text's last byte was a space. REQUIRES: endsInSpace outlives the result.
-Transform encryptTransform(uint32_t key, bool* endsInSpace);
+// What decides how a text's trailing spaces come back from its cipher
+// text: its length, and the spaces it ends in (up to two; no more can be
+// lost).
+struct TextEnd {
+  uint64_t bytes = 0;
+  unsigned spaces = 0;
+  bool endsInSpace() const { return spaces != 0; }
+};
 
-// The warning for a text that ends in a space, which decrypting by default
-// takes for padding.
-void warnTrailingSpace(const Messages& messages, const std::string& name);
+// encodeStream() under key; *end tells afterwards how the text ended.
+// REQUIRES: end outlives the result.
+Transform encryptTransform(uint32_t key, TextEnd* end);
+
+// The warning for the text name, which ends as end says, in a space: what
+// decrypting gives back of it, with the padding dropped and with
+// --keep-padding. REQUIRES: end.endsInSpace().
+void warnTrailingSpace(const Messages& messages, const std::string& name,
+                       const TextEnd& end);
+
+// The note for a decrypting run whose -k KEY reads two ways (options'
+// key and alternateKey): which reading the file's key token matched, when
+// it was the alternate (used), or, when neither matched (wrongKey), that
+// both were tried. Nothing for a KEY that reads one way.
+void noteKeyReading(const Messages& messages, const JobOptions& options,
+                    uint32_t used, bool wrongKey);
 
 // Says why the job failed, on standard error (and in mode encryptFile with
 // the format's "Can't Open NAME" line on standard output, for a file that
@@ -53,11 +71,12 @@ int runDecrypt(const Messages& messages, const std::string& input,
 int runDecryptJob(const Messages& messages, const FileJob& job,
                   const JobOptions& options);
 
-// Runs dnc --info's job (mode info) with key, if given: prints heading,
-// unless it is empty, and the lines of the description on standard output,
-// and returns the exit status: 0 for a well-formed cipher text.
+// Runs dnc --info's job (mode info) with the key of options, if given:
+// prints heading, unless it is empty, and the lines of the description on
+// standard output, then the note of which reading of the key matched, and
+// returns the exit status: 0 for a well-formed cipher text.
 int runDescribe(const Messages& messages, const FileJob& job,
-                std::optional<uint32_t> key, const std::string& heading = "");
+                const JobOptions& options, const std::string& heading = "");
 
 }  // namespace dnc
 

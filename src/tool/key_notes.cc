@@ -22,6 +22,18 @@ std::string clampedKeyNote(const std::string& label, const std::string& text,
          "negative number";
 }
 
+std::string alternateKeyNote(const std::string& text, uint32_t key,
+                             uint32_t alternate, bool matched) {
+  const std::string asEncrypt =
+      "read as dnc-encrypt reads KEY (clamped to the signed 32-bit range)";
+  if (matched) {
+    return "-k " + text + ", " + asEncrypt + ", is " +
+           std::to_string(alternate) + ", the file's key";
+  }
+  return "-k " + text + " was tried as " + std::to_string(key) + " and, " +
+         asEncrypt + ", as " + std::to_string(alternate);
+}
+
 std::vector<std::string> encryptKeyWarnings(
     const std::string& text, const std::vector<std::string>& extra) {
   std::vector<std::string> warnings;
@@ -30,10 +42,15 @@ std::vector<std::string> encryptKeyWarnings(
     warnings.push_back("KEY " + quoted(text) +
                        " has no digits; the key used is 0");
   } else if (reading.end != text.size()) {
-    warnings.push_back("KEY " + quoted(text) +
-                       " has characters after its number, which are "
-                       "ignored; the key used is " +
-                       signedKeyText(reading.key));
+    const char digit = nonOctalDigit(text.c_str());
+    warnings.push_back(
+        "KEY " + quoted(text) +
+        " has characters after its number, which are ignored" +
+        (digit != 0 ? std::string(" (a leading 0 means octal, which has no "
+                                  "digit ") +
+                          digit + ")"
+                    : std::string()) +
+        "; the key used is " + signedKeyText(reading.key));
   }
   if (reading.clamped) warnings.push_back(clampedKeyNote("KEY", text, reading));
   if (!extra.empty()) {

@@ -2,6 +2,7 @@
 #ifndef DNC_TOOL_KEY_NOTES_H_
 #define DNC_TOOL_KEY_NOTES_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ namespace dnc {
 // number. Empty when the reading is not clamped.
 std::string clampedKeyNote(const std::string& label, const std::string& text,
                            const KeyReading& reading);
+
+// For a decrypting tool's -k TEXT that reads as key in the tools' syntax
+// and as alternate as dnc-encrypt reads KEY: that the file's key token
+// matched the alternate reading (matched), or that it matched neither.
+std::string alternateKeyNote(const std::string& text, uint32_t key,
+                             uint32_t alternate, bool matched);
 
 // The warnings for dnc-encrypt's KEY: no digits, characters after the
 // number, a clamped number; and for the arguments after KEY (extra), which

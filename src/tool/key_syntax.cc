@@ -58,6 +58,13 @@ std::optional<uint32_t> parseStrictKey(const char* text, std::string* why) {
     *why = quoted + " is not a number";
     return std::nullopt;
   }
+  if (const char digit = nonOctalDigit(text); digit != 0) {
+    *why = quoted +
+           " has a leading 0, which means octal, and octal has no "
+           "digit " +
+           digit;
+    return std::nullopt;
+  }
   if (text[n.end] != '\0') {
     *why = quoted + " has characters after its number";
     return std::nullopt;
@@ -67,6 +74,15 @@ std::optional<uint32_t> parseStrictKey(const char* text, std::string* why) {
     return std::nullopt;
   }
   return static_cast<uint32_t>(n.value);
+}
+
+char nonOctalDigit(const char* text) {
+  if (text == nullptr) return 0;
+  // Decimal and hexadecimal numbers take 8 and 9: a number that stops at
+  // one is octal.
+  const Number n = scanNumber(text);
+  const char next = text[n.end];
+  return n.end != 0 && (next == '8' || next == '9') ? next : 0;
 }
 
 std::string signedKeyText(uint32_t key) {

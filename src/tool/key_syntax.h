@@ -33,6 +33,11 @@ KeyReading readKey(const char* text);
 // after its number"). REQUIRES: text and why are not null.
 std::optional<uint32_t> parseStrictKey(const char* text, std::string* why);
 
+// When the number at the start of text (as readKey() reads it) is octal
+// and stops at a digit 8 or 9, as "08" stops after its 0: that digit; else
+// 0. A null text gives 0.
+char nonOctalDigit(const char* text);
+
 // The key as a negative number where its top bit is set, as parseKey()
 // needs it written: 4294967295 gives "-1", 5 gives "5".
 std::string signedKeyText(uint32_t key);

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <optional>
 
-#include "tool/key_notes.h"
+#include "dnc/key.h"
 #include "tool/key_syntax.h"
 
 namespace dnc {
@@ -71,21 +71,21 @@ bool isJobOption(int c) {
   return false;
 }
 
-std::string readJobOption(int c, const char* arg, KeySyntax keySyntax,
-                          JobOptions* options) {
+std::string readJobOption(int c, const char* arg, JobOptions* options) {
   switch (c) {
-    case 'k':
-      if (keySyntax == KeySyntax::strict) {
-        std::string why;
-        const std::optional<uint32_t> key = parseStrictKey(arg, &why);
-        if (!key) return "option -k/--key: " + why;
-        options->decode.key = key;
-      } else {
-        const KeyReading reading = readKey(arg);
-        options->decode.key = reading.key;
-        options->clampedKeyNote = clampedKeyNote("-k", arg, reading);
-      }
+    case 'k': {
+      std::string why;
+      const std::optional<uint32_t> key = parseStrictKey(arg, &why);
+      if (!key) return "option -k/--key: " + why;
+      options->decode.key = key;
+      // A file that dnc-encrypt wrote with the same KEY has the key that
+      // its clamped reading gives (2147483647 for every KEY from 2^31 up).
+      const uint32_t clamped = parseKey(arg);
+      options->decode.alternateKey =
+          clamped != *key ? std::optional<uint32_t>(clamped) : std::nullopt;
+      options->keyText = arg;
       break;
+    }
     case 'o':
       options->output = arg;
       options->outputGiven = true;

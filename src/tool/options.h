@@ -26,12 +26,6 @@ enum JobOptionValue {
   firstToolOption,
 };
 
-// How -k reads its KEY.
-enum class KeySyntax {
-  strict,      // parseStrictKey(): dnc
-  encryptKey,  // as dnc-encrypt reads KEY, clamped: dnc-decrypt
-};
-
 // The job options as the command line gives them: -k KEY, -o FILE, -f,
 // --check, --keep-padding, --salvage, --fill BYTE and --max-faults N.
 // dnc's other modes take -k, -o and -f too.
@@ -40,12 +34,13 @@ struct JobOptions {
   bool outputGiven = false;
   bool force = false;
   bool check = false;
-  DecodeOptions decode;  // key, keepPadding, salvage, fill and maxFaults
+  // key (in parseStrictKey()'s syntax) and, where dnc-encrypt's clamped
+  // reading of the same KEY gives another key, alternateKey; keepPadding,
+  // salvage, fill and maxFaults.
+  DecodeOptions decode;
   bool fillGiven = false;
   bool maxFaultsGiven = false;
-  // When the key was given and its text read as a clamped number: the note
-  // that explains a key that does not match ("-k 0xdeadbeef reads as ...").
-  std::string clampedKeyNote;
+  std::string keyText;  // -k KEY: KEY as given
   // Whether the progress line is drawn: dnc's --progress and --no-progress.
   ProgressMode progress = ProgressMode::automatic;
 };
@@ -58,11 +53,10 @@ std::vector<option> longOptionsWith(std::initializer_list<option> own);
 // Whether c, as getopt_long() returned it, is one of the job options.
 bool isJobOption(int c);
 
-// Reads the job option c, with its argument arg, into *options, with -k
-// read as keySyntax says. Returns the usage error for an argument that is
-// wrong, or "". REQUIRES: isJobOption(c).
-std::string readJobOption(int c, const char* arg, KeySyntax keySyntax,
-                          JobOptions* options);
+// Reads the job option c, with its argument arg, into *options. Returns
+// the usage error for an argument that is wrong, or "".
+// REQUIRES: isJobOption(c).
+std::string readJobOption(int c, const char* arg, JobOptions* options);
 
 // The usage error of the job options together, in this order: -o with an
 // empty FILE, --fill without --salvage, --max-faults without --salvage.

@@ -8,32 +8,31 @@
 namespace dnc {
 namespace {
 
-// -k is where dnc and dnc-decrypt read a job option differently: strictly,
-// or as dnc-encrypt reads its KEY, clamped, with the note for a key that
-// then does not match.
-TEST(ReadJobOption, ReadsTheKeyInEachToolsSyntax) {
+// -k takes one number strictly; where dnc-encrypt's clamped reading of the
+// same KEY differs (from 2^31 up), that reading is the alternate key.
+TEST(ReadJobOption, ReadsTheKeyStrictlyWithTheEncryptersReadingBeside) {
   const struct {
     const char* text;
-    KeySyntax syntax;
-    std::optional<uint32_t> key;
-    std::string error, note;
+    std::optional<uint32_t> key, alternate;
+    std::string error;
   } cases[] = {
-      {"0xffffffff", KeySyntax::strict, 0xFFFFFFFFu, "", ""},
-      {"0xffffffff", KeySyntax::encryptKey, 0x7FFFFFFFu, "",
-       "-k 0xffffffff reads as 2147483647; the key with those bits is "
-       "written -1"},
-      {"12x", KeySyntax::strict, std::nullopt,
-       "option -k/--key: '12x' has characters after its number", ""},
-      {"12x", KeySyntax::encryptKey, 12u, "", ""},
-      {"-1", KeySyntax::strict, 0xFFFFFFFFu, "", ""},
-      {"-1", KeySyntax::encryptKey, 0xFFFFFFFFu, "", ""},
+      {"6172", 6172u, std::nullopt, ""},
+      {"-1", 0xFFFFFFFFu, std::nullopt, ""},
+      {"-2147483648", 0x80000000u, std::nullopt, ""},
+      {"2147483647", 0x7FFFFFFFu, std::nullopt, ""},
+      {"2147483648", 0x80000000u, 0x7FFFFFFFu, ""},
+      {"0xffffffff", 0xFFFFFFFFu, 0x7FFFFFFFu, ""},
+      {"12x", std::nullopt, std::nullopt,
+       "option -k/--key: '12x' has characters after its number"},
+      {"08", std::nullopt, std::nullopt,
+       "option -k/--key: '08' has a leading 0, which means octal, and octal "
+       "has no digit 8"},
   };
   for (const auto& c : cases) {
     JobOptions options;
-    EXPECT_EQ(readJobOption('k', c.text, c.syntax, &options), c.error)
-        << c.text;
+    EXPECT_EQ(readJobOption('k', c.text, &options), c.error) << c.text;
     EXPECT_EQ(options.decode.key, c.key) << c.text;
-    EXPECT_EQ(options.clampedKeyNote, c.note) << c.text;
+    EXPECT_EQ(options.decode.alternateKey, c.alternate) << c.text;
   }
 }
 
@@ -56,22 +55,20 @@ TEST(JobOptionsError, SaysWhatIsWrongWithTheOptionsTogether) {
   for (const auto& c : cases) {
     JobOptions options;
     if (c.output != nullptr) {
-      ASSERT_EQ(readJobOption('o', c.output, KeySyntax::strict, &options), "");
+      ASSERT_EQ(readJobOption('o', c.output, &options), "");
     }
     if (c.fill != nullptr) {
-      ASSERT_EQ(readJobOption(optFill, c.fill, KeySyntax::strict, &options),
-                "");
+      ASSERT_EQ(readJobOption(optFill, c.fill, &options), "");
     }
     if (c.salvage) {
-      ASSERT_EQ(readJobOption(optSalvage, nullptr, KeySyntax::strict, &options),
-                "");
+      ASSERT_EQ(readJobOption(optSalvage, nullptr, &options), "");
     }
     EXPECT_EQ(jobOptionsError(options), c.error)
         << (c.output ? c.output : "(no -o)") << " "
         << (c.fill ? c.fill : "(no --fill)");
   }
   JobOptions options;
-  EXPECT_EQ(readJobOption(optFill, "zz", KeySyntax::strict, &options),
+  EXPECT_EQ(readJobOption(optFill, "zz", &options),
             "option --fill needs one byte, not 'zz'");
 }
 

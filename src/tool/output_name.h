@@ -6,10 +6,13 @@
 
 namespace dnc {
 
-// Sets *output to the input name up to, not including, its first '.' (the
-// search starts at the first character and covers folder names too),
-// followed by ".dnc". Returns false, with *output failed(), when that name
-// is longer than BoundedString::maxLength.
+// Sets *output to the input name up to, not including, the first '.' of
+// the file's own name, followed by ".dnc". The file's own name is what
+// follows the last '/', and the dots that it starts with belong to it, so
+// the output stays beside the input: "v1.2/a.txt" gives "v1.2/a.dnc",
+// "./notes.txt" "./notes.dnc", ".profile" ".profile.dnc". Returns false,
+// with *output failed(), when that name is longer than
+// BoundedString::maxLength.
 bool outputNameFor(const BoundedString& input, BoundedString* output);
 
 }  // namespace dnc

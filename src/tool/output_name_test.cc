@@ -7,19 +7,25 @@
 namespace dnc {
 namespace {
 
-TEST(OutputName, IsTheInputUpToItsFirstDotAndDnc) {
+// The first-dot rule on the file's own name, whose leading dots are part
+// of it: the output is beside the input.
+TEST(OutputName, IsTheInputUpToTheFirstDotOfItsOwnNameAndDnc) {
   const struct {
     std::string input, output;
   } cases[] = {
       {"report.final.txt", "report.dnc"},
       {"README", "README.dnc"},
-      {"./notes.txt", ".dnc"},  // the first '.' is the first character
+      {"./notes.txt", "./notes.dnc"},
       {"archive.dnc", "archive.dnc"},
-      {"v1.2/a.txt", "v1.dnc"},  // a '.' in a folder name counts
+      {"v1.2/a.txt", "v1.2/a.dnc"},
+      {"/srv/v1.2/a.b.c", "/srv/v1.2/a.dnc"},
       {"sub/notes", "sub/notes.dnc"},
       {"", ".dnc"},
-      {".bashrc", ".dnc"},
+      {".profile", ".profile.dnc"},
+      {"dir/.config.old", "dir/.config.dnc"},
+      {"..x.y", "..x.dnc"},
       {"trailing.", "trailing.dnc"},
+      {"a.d/", "a.d/.dnc"},
   };
   for (const auto& c : cases) {
     BoundedString input, output;

@@ -326,6 +326,17 @@ TEST_F(Decrypt, UsageErrorsGiveStatusTwo) {
       {{"-k"}, "option -k/--key needs an argument"},
       {{"--key"}, "option -k/--key needs an argument"},
       {{"in.dnc", "-k"}, "option -k/--key needs an argument"},
+      // dnc's key syntax.
+      {{"-k", "", "in.dnc"}, "option -k/--key: an empty key"},
+      {{"-k", "12abc", "in.dnc"},
+       "option -k/--key: '12abc' has characters after its number"},
+      {{"-k", " 7", "in.dnc"}, "option -k/--key: ' 7' is not a number"},
+      {{"--key=08", "in.dnc"},
+       "option -k/--key: '08' has a leading 0, which means octal, and octal "
+       "has no digit 8"},
+      {{"-k", "99999999999", "in.dnc"},
+       "option -k/--key: '99999999999' is outside -2147483648 to "
+       "4294967295"},
       {{"in.dnc", "-o"}, "option -o/--output needs an argument"},
       {{"-o", "", "in.dnc"}, "option -o/--output needs a file name, not ''"},
       {{"--check=yes", "in.dnc"}, "option --check takes no argument"},

@@ -442,6 +442,12 @@ TEST_F(Dnc, UsageErrorsSayWhatIsWrong) {
       {{"-k", "12abc"},
        "option -k/--key: '12abc' has characters after its number"},
       {{"-k", " 7"}, "option -k/--key: ' 7' is not a number"},
+      {{"-k", "08"},
+       "option -k/--key: '08' has a leading 0, which means octal, and octal "
+       "has no digit 8"},
+      {{"-d", "-k", "019"},
+       "option -k/--key: '019' has a leading 0, which means octal, and octal "
+       "has no digit 9"},
       {{"-k", "4294967296"},
        "option -k/--key: '4294967296' is outside -2147483648 to 4294967295"},
       {{"-k", "-2147483649"},

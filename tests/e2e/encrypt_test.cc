@@ -42,21 +42,38 @@ TEST_F(Encrypt, WritesTheCipherTextBesideTheInput) {
             (std::vector<std::string>{"letter.dnc", "letter.txt"}));
 }
 
-TEST_F(Encrypt, NamesTheOutputAfterTheInputUpToItsFirstDot) {
+// The output is beside the input: the first-dot rule applies to the
+// file's own name, whose leading dots belong to it.
+TEST_F(Encrypt, NamesTheOutputAfterTheFirstDotOfTheInputsOwnName) {
   const struct {
     std::string input, output;
   } cases[] = {{"report.final.txt", "report.dnc"},
                {"README", "README.dnc"},
-               {"./notes.txt", ".dnc"},
-               {"sub.d/notes", "sub.dnc"}};
+               {"./notes.txt", "./notes.dnc"},
+               {"./other.txt", "./other.dnc"},
+               {"sub.d/notes", "sub.d/notes.dnc"},
+               {"v1.2/a.txt", "v1.2/a.dnc"},
+               {".profile", ".profile.dnc"},
+               {"sub.d/.config.old", "sub.d/.config.dnc"}};
   ASSERT_EQ(mkdir((dir / "sub.d").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir / "v1.2").c_str(), 0777), 0);
   for (const auto& c : cases) {
-    writeFile(dir / c.input, "text\n");
+    writeFile(dir / c.input, "text of " + c.input + "\n");
     const RunResult r = encrypt({c.input});
     EXPECT_EQ(r.status, 0) << c.input << r.err;
     EXPECT_EQ(r.out, banner(c.input, c.output));
-    EXPECT_EQ(readFile(dir / c.output), encoded("text\n", DNC_DEFAULT_KEY));
+    EXPECT_EQ(r.err, "") << c.input;
+    EXPECT_EQ(readFile(dir / c.output),
+              encoded("text of " + c.input + "\n", DNC_DEFAULT_KEY));
   }
+  // Nothing outside the inputs' folders, and one output for each input.
+  EXPECT_EQ(listDir(dir.path()),
+            (std::vector<std::string>{".profile", ".profile.dnc", "README",
+                                      "README.dnc", "notes.dnc", "notes.txt",
+                                      "other.dnc", "other.txt", "report.dnc",
+                                      "report.final.txt", "sub.d", "v1.2"}));
+  EXPECT_EQ(listDir(dir / "v1.2"),
+            (std::vector<std::string>{"a.dnc", "a.txt"}));
 }
 
 TEST_F(Encrypt, ReadsTheKeyLikeStrtolClampedTo32Bits) {
@@ -83,6 +100,50 @@ TEST_F(Encrypt, ReadsTheKeyLikeStrtolClampedTo32Bits) {
     EXPECT_EQ(readFile(dir / "in.dnc"), encoded("keyed text\n", c.key))
         << (c.args.size() > 1 ? c.args[1] : "(no key)");
   }
+}
+
+// dnc-encrypt *.txt: a KEY that is not a number alone and names a file is
+// a pattern that the shell expanded, refused before anything is written.
+// A KEY that is a number is a key, whatever files exist.
+TEST_F(Encrypt, AKeyThatNamesAFileIsRefused) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "2.txt", "7"}) {
+    writeFile(dir / name, std::string(name) + "\n");
+  }
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+  const std::string refusal =
+      "' is a file, not a key: dnc-encrypt encrypts one file (did a pattern "
+      "such as *.txt give it several?); to encrypt several, each into "
+      "FILE.dnc beside it, use dnc FILE...\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string refused;  // the KEY refused; empty: encrypted
+    uint32_t key;
+  } cases[] = {
+      {{"a.txt", "b.txt"}, "b.txt", 0},
+      {{"a.txt", "b.txt", "c.txt"}, "b.txt", 0},
+      {{"a.txt", "2.txt"}, "2.txt", 0},
+      {{"a.txt", "folder"}, "folder", 0},
+      {{"a.txt", "dangling"}, "dangling", 0},
+      {{"a.txt", "7"}, "", 7},
+      {{"a.txt", "nofile"}, "", 0},
+  };
+  for (const auto& c : cases) {
+    unlink((dir / "a.dnc").c_str());
+    const RunResult r = encrypt(c.args);
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.status, 0) << c.args[1];
+      EXPECT_EQ(readFile(dir / "a.dnc"), encoded("a.txt\n", c.key));
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.out, "") << c.args[1];
+    EXPECT_EQ(r.err, "dnc-encrypt: error: KEY '" + c.refused + refusal);
+    EXPECT_FALSE(exists(dir / "a.dnc")) << c.args[1];
+  }
+  EXPECT_EQ(listDir(dir.path()),
+            (std::vector<std::string>{"2.txt", "7", "a.dnc", "a.txt", "b.txt",
+                                      "c.txt", "dangling", "folder"}));
 }
 
 TEST_F(Encrypt, EncodesEveryByteOfAnyInput) {

@@ -110,7 +110,7 @@ TEST_F(HostileArgs, BadNamesFailWithTheirReason) {
        banner("file/", "file/.dnc") + "Can't Open file/\n",
        "dnc-encrypt: error: file/: Not a directory\n"},
       {{"."},
-       banner(".", ".dnc"),
+       banner(".", "..dnc"),
        "dnc-encrypt: error: reading .: Is a directory\n"},
       {{std::string(70'000, 'n')},
        "",
@@ -224,17 +224,22 @@ TEST_F(HostileArgs, DecrypterNamesBadFilesInItsErrors) {
   }
 }
 
-// -k reads keys as the encrypter does: each odd key decrypts the file that
-// the same key encrypted.
-TEST_F(HostileArgs, DecrypterReadsOddKeysAsTheEncrypterDoes) {
+// -k takes what dnc -k takes: an odd key that dnc refuses, dnc-decrypt
+// refuses in the same words; one that dnc takes decrypts the files that dnc
+// and dnc-encrypt wrote with the same KEY.
+TEST_F(HostileArgs, DecrypterTakesOddKeysAsDncDoes) {
   const std::string keys[] = {"",
                               " ",
                               "0x",
                               "-0",
                               "0x-1",
                               "-1",
+                              "08",
                               "0777777777777",
+                              "017777777777",
+                              "020000000000",
                               "2147483648",
+                              "0xffffffff",
                               "-2147483649",
                               "1e3",
                               "\xff",
@@ -242,12 +247,29 @@ TEST_F(HostileArgs, DecrypterReadsOddKeysAsTheEncrypterDoes) {
                               "\t\n 42",
                               std::string(70'000, '9')};
   const std::string text = "keyed text\n";
+  writeFile(dir / "in.txt", text);
   for (const std::string& key : keys) {
+    const std::string what = key.substr(0, 40);
+    const RunResult byDnc = runIn(DNC_FILTER_PATH, {"-k", key, "in.txt"});
     writeFile(dir / "in.dnc", encoded(text, strtolKey(key)));
     const RunResult r = decrypt({"-k", key, "in.dnc"});
-    EXPECT_EQ(r.status, 0) << key.substr(0, 40) << r.err;
-    EXPECT_EQ(r.out, text) << key.substr(0, 40);
-    EXPECT_EQ(r.err, "");
+    if (byDnc.status == 2) {
+      EXPECT_EQ(r.status, 2) << what;
+      EXPECT_EQ(r.out, "") << what;
+      ASSERT_TRUE(byDnc.err.starts_with("dnc: ")) << what;
+      std::string err = "dnc-decrypt: " + byDnc.err.substr(5);
+      err.replace(err.find("'dnc --help'"), 12, "'dnc-decrypt --help'");
+      EXPECT_EQ(r.err, err) << what;
+      continue;
+    }
+    ASSERT_EQ(byDnc.status, 0) << what << byDnc.err;
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    EXPECT_EQ(r.out, text) << what;
+    writeFile(dir / "in.dnc", byDnc.out);
+    const RunResult mine = decrypt({"-k", key, "in.dnc"});
+    EXPECT_EQ(mine.status, 0) << what << mine.err;
+    EXPECT_EQ(mine.out, text) << what;
+    EXPECT_EQ(mine.err, "") << what;
   }
 }
 

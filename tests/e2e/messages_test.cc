@@ -72,7 +72,12 @@ TEST_F(Messages, EncryptWarnsAboutKeysAndArgumentsThatReadOddly) {
        7,
        w + "1 argument after KEY ignored ('b.txt'); dnc-encrypt encrypts one "
            "file: run it once for each\n"},
-      // What a shell makes of dnc-encrypt *.txt.
+      {{"in.txt", "08"},
+       0,
+       w + "KEY '08' has characters after its number, which are ignored (a "
+           "leading 0 means octal, which has no digit 8); the key used is 0\n"},
+      // Names after NAME that are not files (of files, see
+      // Encrypt.AKeyThatNamesAFileIsRefused).
       {{"in.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"},
        0,
        w + "KEY 'b.txt' has no digits; the key used is 0\n" + w +
@@ -105,65 +110,133 @@ TEST_F(Messages, EncryptSaysWhenItReplacesAnOlderOutput) {
   EXPECT_EQ(readFile(dir / "notes.dnc"), encoded("# the notes\n", 6172));
 }
 
-TEST_F(Messages, EncryptingATextThatEndsInASpaceWarns) {
+// The warning says what decrypting gives back, which depends on the
+// padding that the text's length leaves: each case is decrypted to show it.
+TEST_F(Messages, EncryptingATextThatEndsInASpaceSaysWhatComesBack) {
   const std::string warning =
-      " ends in a space: decrypting drops up to two spaces at the end of a "
-      "text, which the format cannot tell from padding (--keep-padding "
-      "keeps them)\n";
+      " ends in a space, which the format cannot tell from padding: dnc -d "
+      "and dnc-decrypt give it back ";
   const struct {
-    std::string text, err;
+    std::string text, decrypted, kept, err;  // err: after the warning
   } cases[] = {
-      {"line\n", ""},
-      {"", ""},
-      {"trailing ", "dnc-encrypt: warning: in.txt" + warning},
-      {"two  ", "dnc-encrypt: warning: in.txt" + warning},
+      {"line\n", "line\n", "line\n  ", ""},
+      {"", "", " ", ""},
+      {"ab ", "ab", "ab  ",
+       "without its last space, --keep-padding with one space more"},
+      {"x  ", "x ", "x   ",
+       "without its last space, --keep-padding with one space more"},
+      {"trailing ", "trailing", "trailing  ",
+       "without its last space, --keep-padding with one space more"},
+      {"two  ", "two  ", "two    ",
+       "exactly, --keep-padding with two spaces more"},
+      {"abc ", "abc", "abc ", "without its last space, --keep-padding exactly"},
+      {" ", "", " ", "without its last space, --keep-padding exactly"},
+      {"ab  ", "ab", "ab  ",
+       "without its last two spaces, --keep-padding exactly"},
+      {"a   ", "a ", "a   ",
+       "without its last two spaces, --keep-padding exactly"},
+      {std::string(2'000'000, 'y') + " ", std::string(2'000'000, 'y'),
+       std::string(2'000'000, 'y') + "  ",
+       "without its last space, --keep-padding with one space more"},
   };
   for (const auto& c : cases) {
+    const std::string what = c.text.substr(0, 10) + "|";
     writeFile(dir / "in.txt", c.text);
     unlink((dir / "in.dnc").c_str());
     RunResult r = runTool(encrypter, {"in.txt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, banner("in.txt", "in.dnc"));
-    EXPECT_EQ(r.err, c.err) << c.text;
+    EXPECT_EQ(r.err, c.err.empty() ? ""
+                                   : "dnc-encrypt: warning: in.txt" + warning +
+                                         c.err + "\n")
+        << what;
     RunOptions piped;
     piped.stdinData = c.text;
     r = runTool(filter, {}, piped);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, encoded(c.text, 6172));
-    EXPECT_EQ(r.err,
-              c.err.empty() ? "" : "dnc: warning: standard input" + warning)
-        << c.text;
+    EXPECT_TRUE(r.out == encoded(c.text, 6172)) << what;
+    EXPECT_EQ(r.err, c.err.empty() ? ""
+                                   : "dnc: warning: standard input" + warning +
+                                         c.err + "\n")
+        << what;
+    r = runTool(filter, {"-d", "in.dnc"});
+    EXPECT_TRUE(r.out == c.decrypted) << what;
+    r = runTool(filter, {"-d", "--keep-padding", "in.dnc"});
+    EXPECT_TRUE(r.out == c.kept) << what;
   }
 }
 
-TEST_F(Messages, DecryptSaysWhyAClampedKeyDoesNotMatch) {
-  writeFile(dir / "f.dnc", encoded("keyed\n", 0xDEADBEEFu));
+// Decrypting takes dnc's key syntax in both tools; a KEY from 2^31 up also
+// reads as dnc-encrypt clamps it, and the file's key token chooses, with a
+// note when the clamped reading matched and, when neither did, one that
+// says both were tried.
+TEST_F(Messages, DecryptingTakesEitherReadingOfAKeyAndSaysWhichMatched) {
+  const std::string text = "keyed\n";
+  std::string large;
+  for (int i = 0; large.size() < 3'000'000; ++i) {
+    large += "line " + std::to_string(i) + "\n";
+  }
+  const std::string clamped =
+      ", read as dnc-encrypt reads KEY (clamped to the signed 32-bit range), "
+      "is 2147483647, the file's key\n";
   const std::string mismatch =
-      "dnc-decrypt: error: f.dnc: line 1, column 1 (token 1): the key does "
-      "not match the file's key token; the file's key is 3735928559\n";
+      "line 1, column 1 (token 1): the key does not match the file's key "
+      "token; the file's key is ";
   const struct {
-    std::string key, err;
+    uint32_t fileKey;
+    std::string key, text;
+    int status;
+    std::string err;  // after "TOOL: "
   } cases[] = {
-      {"0xdeadbeef",
-       mismatch +
-           "dnc-decrypt: -k 0xdeadbeef reads as 2147483647; the key with "
-           "those bits is written -559038737\n"},
-      {"99999999999",
-       mismatch +
-           "dnc-decrypt: -k 99999999999 reads as 2147483647; a key has 32 "
-           "bits, and one with its top bit set is written as a negative "
-           "number\n"},
-      {"12", mismatch},
+      {0x7FFFFFFF, "0xffffffff", text, 0, "-k 0xffffffff" + clamped},
+      {0x7FFFFFFF, "0xffffffff", large, 0, "-k 0xffffffff" + clamped},
+      {0x7FFFFFFF, "4294967295", text, 0, "-k 4294967295" + clamped},
+      {0x7FFFFFFF, "2147483648", text, 0, "-k 2147483648" + clamped},
+      {0x7FFFFFFF, "2147483647", text, 0, ""},
+      {0xFFFFFFFF, "0xffffffff", text, 0, ""},
+      {0xFFFFFFFF, "-1", text, 0, ""},
+      {0xDEADBEEF, "0xdeadbeef", text, 0, ""},
+      {0x80000000, "-2147483648", text, 0, ""},
+      {12, "0xdeadbeef", text, 1,
+       "error: f.dnc: " + mismatch +
+           "12\nTOOL: -k 0xdeadbeef was tried as 3735928559 and, read as "
+           "dnc-encrypt reads KEY (clamped to the signed 32-bit range), as "
+           "2147483647\n"},
+      {0xDEADBEEF, "12", text, 1, "error: f.dnc: " + mismatch + "3735928559\n"},
   };
   for (const auto& c : cases) {
-    const RunResult r = runTool(decrypter, {"-k", c.key, "f.dnc"});
-    EXPECT_EQ(r.status, 1) << c.key;
-    EXPECT_EQ(r.out, "") << c.key;
-    EXPECT_EQ(r.err, c.err) << c.key;
+    writeFile(dir / "f.dnc", encoded(c.text, c.fileKey));
+    for (const std::string& tool : {decrypter, filter}) {
+      const std::string name = tool == filter ? "dnc" : "dnc-decrypt";
+      std::vector<std::string> args = {"-k", c.key, "f.dnc"};
+      if (tool == filter) args.insert(args.begin(), "-d");
+      const std::string what =
+          name + " -k " + c.key + " of " + std::to_string(c.fileKey);
+      std::string err = c.err.empty() ? "" : name + ": " + c.err;
+      for (size_t at; (at = err.find("TOOL")) != std::string::npos;) {
+        err.replace(at, 4, name);
+      }
+      RunResult r = runTool(tool, args);
+      EXPECT_EQ(r.status, c.status) << what;
+      EXPECT_TRUE(r.out == (c.status == 0 ? c.text : "")) << what;
+      EXPECT_EQ(r.err, err) << what;
+      // The same for --check and, with dnc, --info, which shows the key.
+      args[tool == filter ? 0 : 2] = "--check";
+      if (tool != filter) args.push_back("f.dnc");
+      r = runTool(tool, args);
+      EXPECT_EQ(r.status, c.status) << what << " --check";
+      EXPECT_EQ(r.err, err) << what << " --check";
+      if (tool != filter) continue;
+      args[0] = "--info";
+      r = runTool(tool, args);
+      EXPECT_EQ(r.status, c.status) << what << " --info";
+      const std::string key = std::to_string(c.fileKey);
+      EXPECT_NE(r.out.find("\nkey: " + key + " ("), std::string::npos)
+          << what << " --info: " << r.out;
+      EXPECT_EQ(r.err, c.status == 0 ? err : err.substr(err.find('\n') + 1))
+          << what << " --info";
+    }
   }
-  const RunResult r = runTool(decrypter, {"-k", "-559038737", "f.dnc"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "keyed\n");
 }
 
 // A fault whose cause salvage undoes ends with the command that salvages,

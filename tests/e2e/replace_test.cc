@@ -681,5 +681,78 @@ TEST(Replace, NamesOfOpenDescriptorsAreWrittenAsStandardOutputIs) {
   }
 }
 
+// With '>' the shell empties the file before the tool runs: the input is
+// gone, and the error says so rather than that it is left as it is.
+TEST(Replace, StandardOutputThatTheShellEmptiedIsSaidSo) {
+  const std::string emptied =
+      ": error: standard output: is the input file itself, which the shell "
+      "emptied before ";
+  const std::string how =
+      " ran, as > does to the file it names; write the output to another "
+      "file\n";
+  const struct {
+    std::string label;
+    std::vector<std::string> argv;
+    std::string file, content, redirect, err, after;
+  } cases[] = {
+      {"dnc -d FILE > FILE",
+       {filter, "-d", "x.dnc"},
+       "x.dnc",
+       cipher,
+       ">",
+       "dnc" + emptied + "dnc" + how,
+       ""},
+      {"dnc-decrypt FILE > FILE",
+       {decrypter, "x.dnc"},
+       "x.dnc",
+       cipher,
+       ">",
+       "dnc-decrypt" + emptied + "dnc-decrypt" + how,
+       ""},
+      {"dnc-decrypt - < FILE > FILE",
+       {decrypter, "-"},
+       "x.dnc",
+       cipher,
+       "<x.dnc >",
+       "dnc-decrypt" + emptied + "dnc-decrypt" + how,
+       ""},
+      {"dnc FILE > FILE",
+       {filter, "x.txt"},
+       "x.txt",
+       text,
+       ">",
+       "dnc" + emptied + "dnc" + how,
+       ""},
+      // Appended to, or open for reading and writing: not emptied.
+      {"dnc -d EMPTY >> EMPTY",
+       {filter, "-d", "x.dnc"},
+       "x.dnc",
+       "",
+       ">>",
+       "dnc: error: standard output: is the input file itself; it is left as "
+       "it is\n",
+       ""},
+      {"dnc -d FILE 1<> FILE",
+       {filter, "-d", "x.dnc"},
+       "x.dnc",
+       cipher,
+       "1<>",
+       "dnc: error: standard output: is the input file itself; it is left as "
+       "it is\n",
+       cipher},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir / c.file, c.content);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.prefix = {"sh", "-c", "exec \"$0\" \"$@\" " + c.redirect + c.file};
+    const RunResult r = run(c.argv, options);
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_EQ(readFile(dir / c.file), c.after) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace dnc::test
