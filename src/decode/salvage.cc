@@ -16,8 +16,6 @@ namespace dnc {
 
 namespace {
 
-constexpr unsigned char byteOrderMarkBytes[] = {0xEF, 0xBB, 0xBF};
-
 // The value of a hex digit, upper-case ones read as lower-case; 16 for any
 // other byte.
 unsigned digitValue(unsigned char byte) {
