@@ -1,6 +1,7 @@
 #include "io/fd_stream.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,16 @@ Status FdSource::read(void* data, size_t size, size_t* got) {
   }
 }
 
+bool FdSource::wouldWait() {
+  if (positional_) return false;
+  pollfd ready{fd_, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&ready, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 0;
+}
+
 Status FdSource::readAt(void* data, size_t size, uint64_t offset, size_t* got) {
   auto* p = static_cast<char*>(data);
   *got = 0;
@@ -97,10 +108,15 @@ PositionalFdSink::PositionalFdSink(int fd, std::string context)
   base_ = at > 0 ? static_cast<uint64_t>(at) : 0;
 }
 
+// In order, write() is the cheapest way (a mapping pays off only for
+// several threads at once), and it moves the descriptor's offset along.
 Status PositionalFdSink::write(const void* data, size_t size) {
-  const Status status = writeAt(data, size, written_);
-  if (status.ok()) written_ += size;
-  return status;
+  if (const Status written = writeAll(fd_, data, size); !written.ok()) {
+    return written.withContext(context_);
+  }
+  written_ += size;
+  noteEnd(written_);
+  return Status();
 }
 
 Status PositionalFdSink::writeAt(const void* data, size_t size,
@@ -109,11 +125,14 @@ Status PositionalFdSink::writeAt(const void* data, size_t size,
       !written.ok()) {
     return written.withContext(context_);
   }
-  uint64_t end = end_.load();
-  while (offset + size > end &&
-         !end_.compare_exchange_weak(end, offset + size)) {
-  }
+  noteEnd(offset + size);
   return Status();
+}
+
+void PositionalFdSink::noteEnd(uint64_t end) {
+  uint64_t known = end_.load();
+  while (end > known && !end_.compare_exchange_weak(known, end)) {
+  }
 }
 
 void PositionalFdSink::finish() {
