@@ -44,22 +44,32 @@ class DecodeCodec : public PieceCodec {
   }
 
   // Cut after the last line feed, unless what follows it is too long for a
-  // line: then the piece holds a fault before its end. A piece that ends in
-  // a line feed gives its last line to the next, so that the next piece is
-  // never empty unless the file ends: a line end after a token other than a
-  // line's tenth is then a fault in this piece, never the file's last byte.
+  // line: then the piece holds a fault before its end. A last line that
+  // ends the piece with a line end after fewer than ten tokens goes to the
+  // next piece too, since only what follows tells whether that line end is
+  // the file's last byte or a fault: a piece never ends in one. A short
+  // piece (the input paused) without such a cut goes to the next whole.
   size_t carry(const Piece& piece) const override {
     const char* begin = piece.in;
     const char* end = begin + piece.inSize;
-    const char* from =
-        end != begin && end[-1] == char(lineFeed) ? end - 1 : end;
+    const char* from = end;
+    if (end != begin && end[-1] == char(lineFeed)) {
+      const char* lineStart = end - 1;
+      unsigned spaces = 0;
+      while (lineStart != begin && lineStart[-1] != char(lineFeed) &&
+             end - lineStart <= ptrdiff_t(maxLineCipherBytes)) {
+        spaces += *--lineStart == ' ';
+      }
+      if (spaces == tokensPerLine) return 0;
+      from = end - 1;
+    }
     for (const char* p = from; p != begin; --p) {
       if (p[-1] == char(lineFeed)) {
         const size_t after = static_cast<size_t>(end - p);
         return after <= maxLineCipherBytes ? after : 0;
       }
     }
-    return 0;
+    return piece.inSize <= maxLineCipherBytes ? piece.inSize : 0;
   }
 
   void transform(Piece& piece) override {
@@ -131,17 +141,25 @@ Status salvageStream(ByteSource& in, ByteSink& out,
   if (!cipher || !text || !decoder.status().ok()) {
     return Status::outOfMemory();
   }
-  for (;;) {
-    size_t got = 0;
-    const Status status = readFully(in, cipher.get(), chunk, &got);
-    if (!status.ok()) return status;
-    const size_t n = got == 0 ? decoder.finish(text.get())
-                              : decoder.update(cipher.get(), got, text.get());
+  // Writes the n bytes of text that the decoder just gave.
+  auto emit = [&](size_t n) {
     if (key != nullptr && decoder.key()) *key = *decoder.key();
     if (summary != nullptr) *summary = decoder.salvageSummary();
-    const Status wrote = out.write(text.get(), n);
-    if (!wrote.ok()) return wrote;
-    if (got == 0) return decoder.status();
+    return out.write(text.get(), n);
+  };
+  for (;;) {
+    size_t got = 0;
+    bool ended = false;
+    const Status status = readArrived(in, cipher.get(), chunk, &got, &ended);
+    if (!status.ok()) return status;
+    if (got != 0) {
+      const Status wrote = emit(decoder.update(cipher.get(), got, text.get()));
+      if (!wrote.ok()) return wrote;
+    }
+    if (ended) {
+      const Status wrote = emit(decoder.finish(text.get()));
+      return wrote.ok() ? decoder.status() : wrote;
+    }
   }
 }
 
@@ -166,8 +184,8 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
                                            CipherReader(options));
   if (!cipher || !text || !reader) return Status::outOfMemory();
   uint64_t read = 0, written = 0;
-  // Decodes size bytes at data and writes the text; the text before a fault
-  // stands.
+  // Decodes size bytes at data, or with none ends the cipher text, and
+  // writes the text; the text before a fault stands.
   auto decodeAlone = [&](const char* data, size_t size) {
     const size_t n = size == 0 ? reader->finish(text.get())
                                : reader->update(data, size, text.get());
@@ -178,14 +196,15 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
   };
   for (;;) {
     size_t got = 0;
-    const Status status = readFully(in, cipher.get(), chunk, &got);
+    bool ended = false;
+    const Status status = readArrived(in, cipher.get(), chunk, &got, &ended);
     if (!status.ok()) return status;
     read += got;
     // Past the first chunk, a full chunk is decoded up to its last line
     // feed; if that leaves the reader at a line start, the workers take the
     // rest.
-    const bool handOver =
-        workers > 1 && got == chunk && read > layout.decodeParallelAfter;
+    const bool handOver = workers > 1 && !ended && got == chunk &&
+                          read > layout.decodeParallelAfter;
     size_t take = got;
     if (handOver) {
       for (size_t i = got; i != 0; --i) {
@@ -195,8 +214,11 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
         }
       }
     }
-    const Status decoded = decodeAlone(cipher.get(), take);
-    if (!decoded.ok() || got == 0) return decoded;
+    if (take != 0) {
+      const Status decoded = decodeAlone(cipher.get(), take);
+      if (!decoded.ok()) return decoded;
+    }
+    if (ended) return decodeAlone(nullptr, 0);
     if (!handOver) continue;
     const size_t rest = got - take;
     if (!reader->atLineStart() || rest > maxLineCipherBytes) {
