@@ -1,5 +1,7 @@
 #include "tool/jobs.h"
 
+#include <mutex>
+
 #include "dnc/decoder.h"
 #include "dnc/encoder.h"
 
@@ -7,7 +9,9 @@ namespace dnc {
 
 namespace {
 
-// Passes reads through and keeps the last byte read.
+// Passes reads through, at offsets too, and keeps the stream's last byte:
+// the last byte that read() gave, or once pieces are read at offsets, the
+// byte before the furthest end that a read reached.
 class LastByteSource : public ByteSource {
  public:
   explicit LastByteSource(ByteSource& inner) : inner_(inner) {}
@@ -16,10 +20,26 @@ class LastByteSource : public ByteSource {
     if (*got != 0) last_ = static_cast<const unsigned char*>(data)[*got - 1];
     return status;
   }
+  bool wouldWait() override { return inner_.wouldWait(); }
+  bool canReadAt() const override { return inner_.canReadAt(); }
+  Status readAt(void* data, size_t size, uint64_t offset,
+                size_t* got) override {
+    Status status = inner_.readAt(data, size, offset, got);
+    if (*got != 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (offset + *got > furthest_) {
+        furthest_ = offset + *got;
+        last_ = static_cast<const unsigned char*>(data)[*got - 1];
+      }
+    }
+    return status;
+  }
   int last() const { return last_; }
 
  private:
   ByteSource& inner_;
+  std::mutex mutex_;
+  uint64_t furthest_ = 0;  // of the reads at offsets
   int last_ = -1;
 };
 
