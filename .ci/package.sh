@@ -4,7 +4,8 @@
 # consumer programs against it (C++ with the static library, C with the
 # shared and the static one) with find_package(dnc) and with pkg-config,
 # lints the man pages and the zsh completion, builds the tools without
-# GoogleTest, and builds, lists and lints the .deb.
+# GoogleTest, installs the Python package both ways the README says and
+# runs its example, and builds, lists and lints the .deb.
 #
 # Usage: .ci/package.sh [BUILD_DIR]   (default: build, already built)
 set -euo pipefail
@@ -120,6 +121,43 @@ sed -n '/^## The C interface/,/^## /p' README.md |
   $(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags dnc) \
   -L"$pc_libdir" -ldnc -Wl,-rpath,"$pc_libdir"
 [[ "$("$work/hello")" == hello ]] || fail "the README's C example does not say hello"
+
+echo "== the Python package, installed as the README says"
+# In a copy of the tracked files, as a fresh clone has them, with the
+# distribution's python3 first; HOME and the user's site folder in $work.
+python_ok() {
+  /usr/bin/python3 -c 'import os, sys, sysconfig
+sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))'
+}
+if [[ ! -x /usr/bin/python3 ]] || ! python_ok; then
+  echo "  skipped: no /usr/bin/python3 with its headers (python3-dev)"
+else
+  clone="$work/clone"
+  mkdir -p "$clone" "$work/home"
+  git ls-files -z | xargs -0 cp --parents -t "$clone"
+  sed -n '/^## The Python package/,/^## /p' README.md |
+    sed -n '/^```python$/,/^```$/p' | sed '1d;$d' >"$work/example.py"
+  [[ -s "$work/example.py" ]] || fail "README.md has no Python example"
+  for install in 'PIP_BREAK_SYSTEM_PACKAGES=1 python3 -m pip install' \
+    'python3 -m venv --system-site-packages'; do
+    command=$(grep -m1 "^    $install" README.md | sed 's/^    //')
+    [[ -n "$command" ]] || fail "README.md has no command '$install ...'"
+    (cd "$clone" && HOME="$work/home" PYTHONUSERBASE="$work/user" \
+      PATH="/usr/bin:$PATH" bash -c "$command" >"$work/pip.log" 2>&1) ||
+      fail "'$command' failed: $(tail -n 30 "$work/pip.log")"
+  done
+  for python in /usr/bin/python3 "$work/home/dnc-env/bin/python3"; do
+    run=$(mktemp -d "$work/run.XXXXXX")
+    out=$(cd "$run" && PYTHONUSERBASE="$work/user" "$python" "$work/example.py") ||
+      fail "the README's Python example fails with $python"
+    [[ "$(head -n 1 <<<"$out")" == 31 ]] ||
+      fail "the README's Python example prints other lines: $out"
+    where=$(cd "$run" && PYTHONUSERBASE="$work/user" "$python" -c \
+      'import dnc, os; print(os.path.dirname(dnc.__file__))')
+    [[ -e "$where/libdnc.so.1" && "$where" == "$work"/* ]] ||
+      fail "$python imports dnc from $where"
+  done
+fi
 
 echo "== .deb"
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)

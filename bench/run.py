@@ -12,7 +12,9 @@ the commands of a figure in turn, on all processors and pinned to processor 0
 before each run, outside the timed part, in a folder of this run's own. Prints
 the median wall times, the peak resident memory of the tools, and the figures
 with their goals. Where bench/capi_bench is built, it also times the C
-interface against the C++ one on the first 64 MiB of the text, in one process.
+interface against the C++ one on the first 64 MiB of the text, in one process;
+where the build has the Python package, bench/python_bench.py times it against
+the tools on the text's cipher text.
 """
 import os
 import shutil
@@ -179,6 +181,69 @@ def wasm_memory(text):
     return rows
 
 
+def python_figures(scratch, text, cipher):
+    """The Python package against the tools (bench/python_bench.py, with
+    the interpreter that the build's extension is for): its rows, or None
+    where the build has no extension."""
+    try:
+        with open(os.path.join(BUILD, "python", "interpreter")) as f:
+            python = f.read().strip()
+    except OSError:
+        return None
+    env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"))
+    here = os.path.dirname(os.path.abspath(__file__))
+    lines = subprocess.run(
+        [python, os.path.join(here, "python_bench.py"), BUILD, scratch, text,
+         cipher, KEY, str(RUNS)], check=True, stdout=subprocess.PIPE,
+        text=True, env=env).stdout.splitlines()
+    rows = {"python": python, "time": {}}
+    for line in lines:
+        kind, *fields = line.split("\t")
+        if kind == "time":
+            rows["time"][fields[0]] = (float(fields[1]), float(fields[2]))
+        elif kind == "threads":
+            rows["threads"] = (int(fields[0]), float(fields[1]),
+                               float(fields[2]))
+    return rows
+
+
+def print_python(py):
+    """The Python package's rows and figures."""
+    t = py["time"]
+    print(f"\nthe Python package ({py['python']}), the text's cipher text, "
+          "all processors:")
+    for name, (wall, peak) in t.items():
+        memory = f"  peak {peak:6.1f} MiB" if peak else ""
+        print(f"  {name:24s} {wall:7.3f} s{memory}")
+    processors, one, four = py["threads"]
+    print(f"  4 files of 32 MiB of text, threads=1 each: one thread "
+          f"{one:.3f} s, four threads {four:.3f} s ({processors} processors)")
+    print(f"\n{'figures of the Python package (ratios of medians)':54s} "
+          "measured  goal")
+    tool = t["dnc-decrypt -o"][0]
+    for label, value, goal in (
+            ("dnc.decrypt(data) / dnc-decrypt -o, all cores",
+             t["dnc.decrypt(data)"][0] / tool, 1.15),
+            ("dnc.encrypt(data) / dnc-encrypt, all cores",
+             t["dnc.encrypt(data)"][0] / t["dnc-encrypt"][0], 1.15),
+            ("dnc.open().read(1 MiB) / dnc-decrypt -o, all cores",
+             t["dnc.open().read(1 MiB)"][0] / tool, 1.3)):
+        print(f"  {label:52s} {value:6.3f}   <= {goal:<4}"
+              f" {'met' if value <= goal else 'MISSED'}")
+    peak = t["dnc.open().read(1 MiB)"][1]
+    if peak:
+        print(f"  {'peak resident memory (MiB) of dnc.open() reading':52s}"
+              f" {peak:6.1f}    < 100   {'met' if peak < 100 else 'MISSED'}")
+    speedup = one / four
+    label = f"files a second, 4 threads / 1 ({processors} processors)"
+    if processors >= 4:
+        print(f"  {label:52s} {speedup:6.3f}   >= 3.0  "
+              f"{'met' if speedup >= 3 else 'MISSED'}")
+    else:
+        print(f"  {label:52s} {speedup:6.3f}   >= 3.0  n/a: fewer than 4 "
+              "processors")
+
+
 def run_all(encrypt, decrypt, dnc, scratch):
     print(f"dnc benchmark: {os.cpu_count()} processors, {RUNS} runs, medians;"
           f" load average {os.getloadavg()[0]:.1f} at the start; {DIR}")
@@ -285,6 +350,7 @@ def run_all(encrypt, decrypt, dnc, scratch):
 
     capi = capi_figures()
     wasm = wasm_memory(src["text"])
+    py = python_figures(scratch, src["text"], ref["text"])
 
     for label, kind, r in rows:
         size = INPUTS[kind][1]
@@ -327,6 +393,11 @@ def run_all(encrypt, decrypt, dnc, scratch):
         print(f"  {'peak resident memory (MiB) of dnc in a pipe':52s}"
               f" {pipePeak:6.1f}    < 64    "
               f"{'met' if pipePeak < 64 else 'MISSED'}")
+    if py:
+        print_python(py)
+    else:
+        print("\nthe Python package: not built (no Python headers); no "
+              "figures")
 
 
 if __name__ == "__main__":

@@ -6,7 +6,8 @@
 # /dev/shm/dnc-bench), JOBS the build's parallel jobs (default all
 # processors). A row compares the filter tool dnc in a pipe with
 # dnc-encrypt; another the C interface with the C++ one; others the
-# WebAssembly build in Node (bench/wasm_bench.mjs) where it is built.
+# WebAssembly build in Node (bench/wasm_bench.mjs) where it is built, and
+# the Python package with the tools where it is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -16,5 +17,7 @@ targets=(dnc-encrypt dnc-decrypt dnc make_input capi_bench)
 if cmake --build "$build" --target help | grep -w dnc_wasm >/dev/null; then
   targets+=(dnc_wasm)
 fi
+# The Python package, where configuring found Python's headers.
+if [ -e "$build/python/interpreter" ]; then targets+=(dnc_python); fi
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
 exec python3 bench/run.py "$build"

@@ -32,7 +32,8 @@ endif()
 
 # Compiled once, for both libraries. With debug information in every build,
 # which the check of the binary interface reads.
-add_library(dnc_capi OBJECT src/capi/dnc.cc src/capi/memory_stream.cc)
+add_library(dnc_capi OBJECT src/capi/dnc.cc src/capi/memory_stream.cc
+            src/capi/reader.cc)
 target_include_directories(dnc_capi PRIVATE ${PROJECT_SOURCE_DIR}/include
                            ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(dnc_capi PRIVATE DNC_DEFAULT_KEY=${DNC_DEFAULT_KEY})

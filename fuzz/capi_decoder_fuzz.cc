@@ -1,12 +1,14 @@
 // The C interface's streaming decoder on arbitrary bytes: never a crash, a
 // hang, a leak or a write past the capacity it asked for; in pieces of any
 // size, the text, the fault and every salvage fault of the C++ Decoder over
-// the whole input; and the whole-buffer calls agree with it, within their
-// bounds.
+// the whole input; and the whole-buffer calls and the readers (fed in
+// pieces, or at offsets) agree with it, within their bounds.
 //
-// Input: a mode byte (bit 0: salvage; the rest: the fill byte's index),
-// then a decoding target's input as readDecodeInput() reads it.
+// Input: a mode byte (bit 0: salvage; bits 1 and 2: the fill byte's index;
+// bit 3: the reader reads at offsets), then a decoding target's input as
+// readDecodeInput() reads it.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -65,6 +67,48 @@ std::string decodeInPieces(dnc_decoder* d, const std::string_view cipher,
   return text;
 }
 
+// A reader's cipher text: reads of 1 to spread bytes, cycling. (Each read
+// is a hand-over between two threads: the reader gets larger pieces than
+// the decoder, which takes them from one byte up.)
+struct Feed {
+  std::string_view cipher;
+  unsigned spread;
+  size_t at = 0;
+  unsigned calls = 0;
+};
+
+int feedRead(void* context, void* buffer, size_t size, size_t* got) {
+  Feed& f = *static_cast<Feed*>(context);
+  *got = std::min<size_t>({size, 1 + f.calls++ % f.spread,
+                           f.cipher.size() - f.at});
+  std::memcpy(buffer, f.cipher.data() + f.at, *got);
+  f.at += *got;
+  return 0;
+}
+
+int feedReadAt(void* context, void* buffer, size_t size, uint64_t offset,
+               size_t* got) {
+  const Feed& f = *static_cast<const Feed*>(context);
+  const size_t from = std::min<uint64_t>(offset, f.cipher.size());
+  *got = std::min<size_t>({size, f.spread, f.cipher.size() - from});
+  std::memcpy(buffer, f.cipher.data() + from, *got);
+  return 0;
+}
+
+// The text of a reader, taken room bytes at a time into buffers of exactly
+// that size.
+std::string readThrough(dnc_reader* r, size_t room, dnc_status* status) {
+  std::string text;
+  for (;;) {
+    std::vector<char> out(room);
+    size_t got = 0;
+    const int code = dnc_reader_read(r, out.data(), room, &got, status);
+    if (got > room) fault("a reader wrote past its capacity");
+    text.append(out.data(), got);
+    if (code != DNC_OK || got < room) return text;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -108,6 +152,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fault("the status differs from the C++ decoder's");
   }
   if (faults[0] != faults[1]) fault("the salvage faults differ");
+
+  std::vector<std::string> readerFaults;
+  options.context = &readerFaults;
+  Feed feed{cipher, 16 * input.spread};
+  dnc_reader* reader =
+      (data[0] & 8) != 0
+          ? dnc_reader_new_at(&options, feedReadAt, &feed, &status)
+          : dnc_reader_new(&options, feedRead, &feed, &status);
+  if (reader == nullptr) fault("no reader");
+  const std::string read =
+      readThrough(reader, 1 + 7 * input.spread % 4096, &status);
+  dnc_reader_free(reader);
+  if (read != expected || describe(status) != describe(expectedStatus)) {
+    fault("a reader differs from the C++ decoder");
+  }
+  if (readerFaults != faults[1]) fault("a reader's salvage faults differ");
 
   // The whole buffer at once, into its bound.
   const size_t bound = salvage ? dnc_salvage_bound(cipher.size())

@@ -324,6 +324,67 @@ DNC_EXPORT void dnc_decoder_summary(const dnc_decoder* decoder,
 /* Releases the decoder; NULL is allowed. */
 DNC_EXPORT void dnc_decoder_free(dnc_decoder* decoder);
 
+/* ---- A stream read on the library's threads ----
+ *
+ * A reader decodes a cipher text of any size as dnc_decrypt() does, on the
+ * threads of its options, in memory that does not depend on the stream's
+ * size: the stream that a decoder takes on the calling thread, at the speed
+ * of the whole-buffer calls. It gets the cipher text from the caller in one
+ * of two ways. A read callback is called only from within
+ * dnc_reader_read(), on the thread that called it, one call at a time, so
+ * that it may use whatever that thread holds (an interpreter's lock, say).
+ * A read-at callback is called by the reader's threads themselves, several
+ * at once, each reading its own piece at its offset (pread() of a file, a
+ * copy out of a mapping), as the tools read a regular file. Between calls
+ * the reader decodes on until it needs cipher text from the caller or its
+ * buffers hold text for the caller. */
+
+typedef struct dnc_reader dnc_reader;
+
+/* Reads up to size bytes of the cipher text into buffer and sets *got to
+ * the number read, 0 at the end of the cipher text. Returns 0, or any other
+ * value when the read failed: the reader then ends with DNC_READ_FAILED. */
+typedef int (*dnc_read_callback)(void* context, void* buffer, size_t size,
+                                 size_t* got);
+
+/* Reads up to size bytes of the cipher text at offset (from its first
+ * byte) into buffer and sets *got to the number read, 0 at the end of the
+ * cipher text. Returns 0, or any other value when the read failed, as
+ * above. Called from several threads at once. */
+typedef int (*dnc_read_at_callback)(void* context, void* buffer, size_t size,
+                                    uint64_t offset, size_t* got);
+
+/* A new reader with options (copied; NULL for the defaults) that reads
+ * through read, with context passed to it; NULL when memory or a thread
+ * could not be had (*status says so). on_fault and on_key_search, when
+ * given, are called on the reader's threads, not the caller's. */
+DNC_EXPORT dnc_reader* dnc_reader_new(const dnc_decode_options* options,
+                                      dnc_read_callback read, void* context,
+                                      dnc_status* status);
+
+/* The same, reading through read_at on the reader's threads. A cipher text
+ * found shorter than it was earlier in the run gives DNC_READ_FAILED. */
+DNC_EXPORT dnc_reader* dnc_reader_new_at(const dnc_decode_options* options,
+                                         dnc_read_at_callback read_at,
+                                         void* context, dnc_status* status);
+
+/* Writes the next capacity bytes of the text into out, fewer only at the
+ * end of the text or at a fault, and sets *out_size (when not NULL) to the
+ * bytes written: after the end, 0. Waits for the reader's threads, and
+ * calls the read callback as they ask. Returns DNC_OK, or what ended the
+ * stream once the text before it has been written: a fault, with
+ * *out_size the text before it that this call wrote, or DNC_READ_FAILED
+ * when the callback failed. That result is kept: every later call returns
+ * it and writes nothing. REQUIRES: reader is not NULL and used by one
+ * thread at a time; out has room for capacity bytes. */
+DNC_EXPORT int dnc_reader_read(dnc_reader* reader, void* out, size_t capacity,
+                               size_t* out_size, dnc_status* status);
+
+/* Stops the reader, waits for its threads and releases it; NULL is
+ * allowed. The text not read yet is dropped, and the callback is not
+ * called again. */
+DNC_EXPORT void dnc_reader_free(dnc_reader* reader);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,8 +8,11 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "capi/memory_stream.h"
+#include "capi/reader.h"
 #include "dnc/decoder.h"
 #include "dnc/encoder.h"
 #include "dnc/format.h"
@@ -189,6 +192,61 @@ struct dnc_encoder {
   dnc::Encoder encoder;
   bool finished = false;
 };
+
+struct dnc_reader {
+  template <class Read>
+  dnc_reader(const dnc::DecodeOptions& options, Read read)
+      : reader(options, std::move(read)) {}
+  dnc::ThreadedReader reader;
+};
+
+namespace dnc {
+namespace {
+
+Status failedRead(int result) {
+  return result == 0
+             ? Status()
+             : Status(ErrorCode::readFailed, "the read callback failed");
+}
+
+// A reader over read, a dnc_read_callback or a dnc_read_at_callback.
+template <class Callback>
+dnc_reader* newReader(const dnc_decode_options* options, Callback read,
+                      void* context, dnc_status* status) {
+  dnc_reader* reader = nullptr;
+  guarded(status, [&] {
+    if (read == nullptr) {
+      return result(Status(ErrorCode::readFailed, "the read callback is null"),
+                    status);
+    }
+    if constexpr (std::is_same_v<Callback, dnc_read_callback>) {
+      reader = new dnc_reader(
+          decodeOptions(options),
+          ThreadedReader::ReadFunction(
+              [read, context](void* data, size_t size, size_t* got) {
+                return failedRead(read(context, data, size, got));
+              }));
+    } else {
+      reader = new dnc_reader(
+          decodeOptions(options),
+          ThreadedReader::ReadAtFunction([read, context](
+                                             void* data, size_t size,
+                                             uint64_t offset, size_t* got) {
+            return failedRead(read(context, data, size, offset, got));
+          }));
+    }
+    const Status s = reader->reader.start();
+    if (!s.ok()) {
+      delete reader;
+      reader = nullptr;
+    }
+    return result(s, status);
+  });
+  return reader;
+}
+
+}  // namespace
+}  // namespace dnc
 
 struct dnc_decoder {
   explicit dnc_decoder(const dnc::DecodeOptions& options)
@@ -443,5 +501,33 @@ void dnc_decoder_summary(const dnc_decoder* decoder,
 }
 
 void dnc_decoder_free(dnc_decoder* decoder) { delete decoder; }
+
+dnc_reader* dnc_reader_new(const dnc_decode_options* options,
+                           dnc_read_callback read, void* context,
+                           dnc_status* status) {
+  return dnc::newReader(options, read, context, status);
+}
+
+dnc_reader* dnc_reader_new_at(const dnc_decode_options* options,
+                              dnc_read_at_callback read_at, void* context,
+                              dnc_status* status) {
+  return dnc::newReader(options, read_at, context, status);
+}
+
+int dnc_reader_read(dnc_reader* reader, void* out, size_t capacity,
+                    size_t* out_size, dnc_status* status) {
+  if (out_size != nullptr) *out_size = 0;
+  return dnc::guarded(status, [&] {
+    if (out == nullptr && capacity != 0) {
+      return dnc::result(dnc::nullOutput(), status);
+    }
+    size_t n = 0;
+    const Status s = reader->reader.read(out, capacity, &n);
+    if (out_size != nullptr) *out_size = n;
+    return dnc::result(s, status);
+  });
+}
+
+void dnc_reader_free(dnc_reader* reader) { delete reader; }
 
 }  // extern "C"

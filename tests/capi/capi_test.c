@@ -169,6 +169,100 @@ static Bytes decrypt_pieces(const Bytes* cipher,
   return out;
 }
 
+/* The cipher text that a reader reads through feed_read(): reads of 1 to
+ * spread bytes, cycling (0: as many as asked), the call fail_at failing
+ * and the call overfill claiming more than it was asked (0: none). */
+typedef struct {
+  const Bytes* cipher;
+  size_t at;
+  size_t spread;
+  size_t calls;
+  size_t fail_at;
+  size_t overfill;
+  pthread_t caller;
+  int elsewhere; /* called on another thread than the caller's */
+} Feed;
+
+static Feed feed_of(const Bytes* cipher, size_t spread) {
+  Feed f = {cipher, 0, spread, 0, 0, 0, pthread_self(), 0};
+  return f;
+}
+
+static int feed_read(void* context, void* buffer, size_t size, size_t* got) {
+  Feed* f = context;
+  ++f->calls;
+  if (!pthread_equal(pthread_self(), f->caller)) f->elsewhere = 1;
+  if (f->calls == f->fail_at) return -1;
+  size_t n = f->spread == 0 ? size : 1 + (f->calls - 1) % f->spread;
+  if (n > size) n = size;
+  if (n > f->cipher->size - f->at) n = f->cipher->size - f->at;
+  if (n != 0) memcpy(buffer, f->cipher->data + f->at, n);
+  f->at += n;
+  *got = f->calls == f->overfill ? size + 1 : n;
+  return 0;
+}
+
+/* The read-at callback over the same feed: reads of up to spread bytes
+ * (0: as many as asked), those from offset fail_at on failing and those
+ * from offset overfill on claiming more than they were asked (0: none).
+ * Called from several threads at once: it changes nothing. */
+static int feed_read_at(void* context, void* buffer, size_t size,
+                        uint64_t offset, size_t* got) {
+  const Feed* f = context;
+  if (f->fail_at != 0 && offset + size > f->fail_at) return -1;
+  size_t n = f->spread != 0 && f->spread < size ? f->spread : size;
+  if (offset >= f->cipher->size) n = 0;
+  if (n > f->cipher->size - offset) n = (size_t)(f->cipher->size - offset);
+  if (n != 0) memcpy(buffer, f->cipher->data + offset, n);
+  *got = f->overfill != 0 && offset + size > f->overfill ? size + 1 : n;
+  return 0;
+}
+
+/* Decodes cipher through a reader, fed in reads of 1 to spread bytes or,
+ * with at, at offsets in reads of up to spread bytes; takes its text
+ * capacity bytes at a time; the text before a fault is kept. */
+static Bytes decrypt_reader_with(const Bytes* cipher,
+                                 const dnc_decode_options* options,
+                                 size_t spread, size_t capacity, int at,
+                                 int* elsewhere, dnc_status* status) {
+  const size_t room = options != NULL && options->salvage
+                          ? dnc_salvage_bound(cipher->size)
+                          : dnc_decrypt_bound(cipher->size);
+  Bytes out = {must(malloc(room + capacity)), 0};
+  Feed feed = feed_of(cipher, spread);
+  dnc_reader* r =
+      at ? dnc_reader_new_at(options, feed_read_at, &feed, status)
+         : dnc_reader_new(options, feed_read, &feed, status);
+  if (r == NULL) return out;
+  size_t n;
+  int code;
+  do {
+    code = dnc_reader_read(r, out.data + out.size, capacity, &n, status);
+    out.size += n;
+  } while (code == DNC_OK && n == capacity);
+  *elsewhere = feed.elsewhere;
+  dnc_reader_free(r);
+  return out;
+}
+
+/* decrypt_reader_with() on the main thread, where it may check. */
+static Bytes decrypt_reader_at(const Bytes* cipher,
+                               const dnc_decode_options* options,
+                               size_t spread, size_t capacity, int at,
+                               dnc_status* status) {
+  int elsewhere = 0;
+  Bytes out = decrypt_reader_with(cipher, options, spread, capacity, at,
+                                  &elsewhere, status);
+  CHECK(!elsewhere, "the read callback ran on the reader's thread");
+  return out;
+}
+
+static Bytes decrypt_reader(const Bytes* cipher,
+                            const dnc_decode_options* options, size_t spread,
+                            size_t capacity, dnc_status* status) {
+  return decrypt_reader_at(cipher, options, spread, capacity, 0, status);
+}
+
 static dnc_decode_options with_key(uint32_t key) {
   dnc_decode_options o;
   dnc_decode_options_init(&o);
@@ -232,6 +326,12 @@ static int check_vectors(const char* index, int ours) {
     CHECK(s.code == DNC_OK && same(t.data, t.size, text.data, text.size),
           "%s: the decoder in pieces: %s", name, s.message);
     free(t.data);
+    for (int at = 0; at <= 1; ++at) {
+      t = decrypt_reader_at(&cipher, options, 7, 5, at, &s);
+      CHECK(s.code == DNC_OK && same(t.data, t.size, text.data, text.size),
+            "%s: a reader%s: %s", name, at ? " at offsets" : "", s.message);
+      free(t.data);
+    }
     CHECK(dnc_check(cipher.data, cipher.size, options, &s) == DNC_OK,
           "%s: dnc_check: %s", name, s.message);
 
@@ -303,14 +403,15 @@ static void check_faults(void) {
     dnc_decode_options_init(&o);
     o.key_given = cases[i].key_given;
     o.key = cases[i].key;
-    dnc_status s[4];
+    dnc_status s[5];
     Bytes whole = decrypt_whole(&cipher, &o, &s[0]);
     Bytes pieces = decrypt_pieces(&cipher, &o, 3, &s[1]);
     dnc_check(cipher.data, cipher.size, &o, &s[2]);
     dnc_info info;
     dnc_describe(cipher.data, cipher.size, &o, &info, &s[3]);
     s[3] = info.fault;
-    for (int k = 0; k < 4; ++k) {
+    Bytes read = decrypt_reader(&cipher, &o, 0, 4, &s[4]);
+    for (int k = 0; k < 5; ++k) {
       CHECK(s[k].code == cases[i].code && s[k].line == cases[i].line &&
                 s[k].column == cases[i].column &&
                 s[k].token == cases[i].token &&
@@ -322,12 +423,16 @@ static void check_faults(void) {
     CHECK(same(whole.data, whole.size, pieces.data, pieces.size),
           "case %zu: %zu bytes whole, %zu in pieces", i, whole.size,
           pieces.size);
+    CHECK(same(whole.data, whole.size, read.data, read.size),
+          "case %zu: %zu bytes whole, %zu through a reader", i, whole.size,
+          read.size);
     if (cases[i].code == DNC_MALFORMED) {
       CHECK(same(whole.data, whole.size, "Dear reader,\nthis is a", 22),
             "case %zu: the text before the fault", i);
     }
     free(whole.data);
     free(pieces.data);
+    free(read.data);
     free(cipher.data);
   }
 
@@ -620,31 +725,179 @@ static void check_large(void) {
     CHECK(s.code == DNC_OK && same(back.data, back.size, text.data, text.size),
           "%u threads: %s", threads, s.message);
     free(back.data);
+    for (int at = 0; at <= 1; ++at) {
+      back = decrypt_reader_at(&all, &o, 300000, 70000, at, &s);
+      CHECK(s.code == DNC_OK &&
+                same(back.data, back.size, text.data, text.size),
+            "a reader%s on %u threads: %s", at ? " at offsets" : "", threads,
+            s.message);
+      free(back.data);
+    }
   }
 
   /* A fault deep in the file: the same position and text before it. */
   const size_t at = all.size - 1000;
   char* space = memchr(all.data + at, ' ', 100);
   *space = 'G';
-  dnc_status faults[2];
-  size_t sizes[2];
-  for (int i = 0; i < 2; ++i) {
+  dnc_status faults[4];
+  size_t sizes[4];
+  for (int i = 0; i < 4; ++i) {
     dnc_decode_options o;
     dnc_decode_options_init(&o);
     o.threads = i == 0 ? 1 : 0;
-    Bytes back = decrypt_whole(&all, &o, &faults[i]);
+    Bytes back = i < 2 ? decrypt_whole(&all, &o, &faults[i])
+                       : decrypt_reader_at(&all, &o, 0, 1 << 20, i == 3,
+                                           &faults[i]);
     sizes[i] = back.size;
     free(back.data);
   }
-  CHECK(faults[0].code == DNC_MALFORMED && faults[0].line > 90000 &&
-            faults[0].line == faults[1].line &&
-            faults[0].token == faults[1].token &&
-            strcmp(faults[0].message, faults[1].message) == 0 &&
-            sizes[0] == sizes[1],
-        "%s / %s", faults[0].message, faults[1].message);
+  for (int i = 1; i < 4; ++i) {
+    CHECK(faults[0].code == DNC_MALFORMED && faults[0].line > 90000 &&
+              faults[0].line == faults[i].line &&
+              faults[0].token == faults[i].token &&
+              strcmp(faults[0].message, faults[i].message) == 0 &&
+              sizes[0] == sizes[i],
+          "%s / %s, %zu / %zu bytes", faults[0].message, faults[i].message,
+          sizes[0], sizes[i]);
+  }
   free(one.data);
   free(all.data);
   free(text.data);
+}
+
+/* ---- A reader: its ends, its failures, and being stopped ---- */
+
+static void check_reader(void) {
+  Bytes cipher = letter();
+  dnc_status s;
+  char out[4096];
+  size_t n = 1;
+  CHECK(dnc_reader_new(NULL, NULL, NULL, &s) == NULL &&
+            s.code == DNC_READ_FAILED &&
+            strcmp(s.message, "the read callback is null") == 0,
+        "a null callback: %s", s.message);
+
+  /* Room for nothing; the whole text; then the end, again and again. */
+  Feed feed = feed_of(&cipher, 0);
+  dnc_reader* r = must(dnc_reader_new(NULL, feed_read, &feed, &s));
+  CHECK(dnc_reader_read(r, NULL, 0, &n, &s) == DNC_OK && n == 0,
+        "no room: %s", s.message);
+  CHECK(dnc_reader_read(r, out, sizeof out, &n, &s) == DNC_OK && n == 40 &&
+            memcmp(out, "Dear reader,\nthis is a letter.\n", 29) == 0,
+        "the text: %s, %zu bytes", s.message, n);
+  for (int i = 0; i < 2; ++i) {
+    CHECK(dnc_reader_read(r, out, sizeof out, &n, &s) == DNC_OK && n == 0,
+          "after the end: %s, %zu bytes", s.message, n);
+  }
+  dnc_reader_free(r);
+
+  /* A callback that fails, or that claims more than it was asked: the
+   * reader ends with DNC_READ_FAILED and keeps it. */
+  static const struct {
+    size_t fail_at, overfill;
+    const char* message;
+  } broken[] = {{1, 0, "the read callback failed"},
+                {3, 0, "the read callback failed"},
+                {0, 2, "the read callback gave more bytes than it was asked"}};
+  for (size_t i = 0; i < sizeof broken / sizeof broken[0]; ++i) {
+    feed = feed_of(&cipher, 16);
+    feed.fail_at = broken[i].fail_at;
+    feed.overfill = broken[i].overfill;
+    r = must(dnc_reader_new(NULL, feed_read, &feed, &s));
+    CHECK(dnc_reader_read(r, out, sizeof out, &n, &s) == DNC_READ_FAILED &&
+              n == 0 && strcmp(s.message, broken[i].message) == 0,
+          "broken feed %zu: %s, %zu bytes", i, s.message, n);
+    const size_t calls = feed.calls;
+    CHECK(dnc_reader_read(r, out, sizeof out, &n, &s) == DNC_READ_FAILED &&
+              n == 0 && feed.calls == calls,
+          "broken feed %zu, again: %s, %zu calls", i, s.message, feed.calls);
+    dnc_reader_free(r);
+  }
+
+  CHECK(dnc_reader_new_at(NULL, NULL, NULL, &s) == NULL &&
+            s.code == DNC_READ_FAILED,
+        "a null read-at callback: %s", s.message);
+
+  /* The same at offsets, past the first MiB where the threads read their
+   * own pieces: a read that fails, one that claims too much. */
+  Bytes large_text_ = large_text(4 << 20, 5);
+  Bytes large_cipher = encrypt_whole(&large_text_, 5, 0, &s);
+  static const struct {
+    uint64_t fail_at, overfill;
+    const char* message;
+  } broken_at[] = {{1, 0, "the read callback failed"},
+                   {5 << 20, 0, "the read callback failed"},
+                   {0, 6 << 20,
+                    "the read callback gave more bytes than it was asked"}};
+  for (size_t i = 0; i < sizeof broken_at / sizeof broken_at[0]; ++i) {
+    feed = feed_of(&large_cipher, 0);
+    feed.fail_at = broken_at[i].fail_at;
+    feed.overfill = broken_at[i].overfill;
+    r = must(dnc_reader_new_at(NULL, feed_read_at, &feed, &s));
+    char* all = must(malloc(large_text_.size));
+    CHECK(dnc_reader_read(r, all, large_text_.size, &n, &s) ==
+                  DNC_READ_FAILED &&
+              n < large_text_.size && memcmp(all, large_text_.data, n) == 0 &&
+              strcmp(s.message, broken_at[i].message) == 0,
+          "broken read-at %zu: %s, %zu bytes", i, s.message, n);
+    CHECK(dnc_reader_read(r, all, large_text_.size, &n, &s) ==
+                  DNC_READ_FAILED && n == 0,
+          "broken read-at %zu, again: %s", i, s.message);
+    free(all);
+    dnc_reader_free(r);
+  }
+  free(large_cipher.data);
+  free(large_text_.data);
+
+  /* A fault is kept too; the text before it came first. */
+  Bytes bad = letter_with("a734de", "A734de");
+  feed = feed_of(&bad, 0);
+  r = must(dnc_reader_new(NULL, feed_read, &feed, &s));
+  CHECK(dnc_reader_read(r, out, 10, &n, &s) == DNC_OK && n == 10,
+        "before the fault: %s", s.message);
+  CHECK(dnc_reader_read(r, out, sizeof out, &n, &s) == DNC_MALFORMED &&
+            n == 12 && s.line == 2 && s.column == 17 && s.token == 13,
+        "the fault: %s, %zu bytes", s.message, n);
+  CHECK(dnc_reader_read(r, out, sizeof out, &n, &s) == DNC_MALFORMED && n == 0,
+        "the fault, again: %s, %zu bytes", s.message, n);
+  dnc_reader_free(r);
+  free(bad.data);
+
+  /* Salvage through a reader: its faults on the reader's thread. */
+  bad = letter_with("a734de", "zz");
+  Faults faults = {0};
+  dnc_decode_options o;
+  dnc_decode_options_init(&o);
+  o.salvage = 1;
+  o.on_fault = note_fault;
+  o.context = &faults;
+  Bytes t = decrypt_reader(&bad, &o, 3, 7, &s);
+  CHECK(s.code == DNC_OK && faults.count == 1 && faults.first.token == 13 &&
+            same(t.data, t.size,
+                 "Dear reader,\nthis is a???tter.\n\tRegards\n", 40),
+        "salvage through a reader: %s, %d faults", s.message, faults.count);
+  free(t.data);
+  free(bad.data);
+
+  /* Stopped in the middle of a large stream, on all processors: free
+   * stops it without reading the rest, which is more than its buffers. */
+  Bytes text = large_text(12 << 20, 3);
+  Bytes large = encrypt_whole(&text, 77, 0, &s);
+  for (size_t taken = 0; taken <= 1 << 20; taken += 1 << 20) {
+    feed = feed_of(&large, 0);
+    r = must(dnc_reader_new(NULL, feed_read, &feed, &s));
+    char* some = must(malloc(taken + 1));
+    CHECK(dnc_reader_read(r, some, taken, &n, &s) == DNC_OK && n == taken &&
+              memcmp(some, text.data, taken) == 0,
+          "the first %zu bytes: %s", taken, s.message);
+    free(some);
+    dnc_reader_free(r);
+    CHECK(feed.at < large.size, "read all %zu bytes before being stopped",
+          feed.at);
+  }
+  free(large.data);
+  free(text.data);
+  free(cipher.data);
 }
 
 /* ---- Several threads at once ---- */
@@ -665,10 +918,15 @@ static void* run_job(void* arg) {
   o.threads = 2;
   Bytes back = decrypt_whole(&cipher, &o, &s);
   Bytes streamed = decrypt_pieces(&cipher, NULL, 20000, &s);
+  int elsewhere = 0;
+  Bytes read =
+      decrypt_reader_with(&cipher, &o, 0, 100000, 0, &elsewhere, &s);
   job->ok = same(cipher.data, cipher.size, piecewise.data, piecewise.size) &&
             same(back.data, back.size, text.data, text.size) &&
             same(streamed.data, streamed.size, text.data, text.size) &&
+            same(read.data, read.size, text.data, text.size) && !elsewhere &&
             dnc_check(cipher.data, cipher.size, NULL, NULL) == DNC_OK;
+  free(read.data);
   free(text.data);
   free(cipher.data);
   free(piecewise.data);
@@ -817,6 +1075,7 @@ int main(int argc, char** argv) {
   check_children();
   check_faults();
   check_salvage();
+  check_reader();
   check_misuse();
   check_large();
   check_threads();
