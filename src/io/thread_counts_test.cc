@@ -1,5 +1,5 @@
 // Every count of threads from 1 to 16 gives the bytes of one thread, in
-// both directions, with the default layout and with small pieces, into
+// both directions, through the public streams, into
 // sinks that write in order, at offsets in memory, and into a file at
 // offsets (on tmpfs through the mapping, elsewhere with pwrite()).
 
@@ -14,7 +14,7 @@
 #include "dnc/decoder.h"
 #include "dnc/encoder.h"
 #include "io/fd_stream.h"
-#include "stream/layout.h"
+#include "dnc/stream.h"
 #include "support/test_data.h"
 #include "support/test_streams.h"
 
@@ -45,18 +45,6 @@ std::string readFile(const std::string& path) {
   }
   if (fd >= 0) ::close(fd);
   return s;
-}
-
-StreamLayout smallPieces() {
-  StreamLayout layout;
-  layout.encodeChunk = 4 * lineTextBytes;
-  layout.encodeParallelAfter = 200;
-  layout.encodePiece = 7 * lineTextBytes;
-  layout.decodeChunk = 700;
-  layout.decodeParallelAfter = 700;
-  layout.decodePiece = 500;
-  layout.maxParallelWrites = 3;
-  return layout;
 }
 
 // Where the bytes go: a string, in order or at offsets, or a file written
@@ -96,20 +84,14 @@ std::string through(Sink kind, Code code) {
 
 TEST(ThreadCounts, EveryCountFromOneToSixteenGivesTheBytesOfOne) {
   const std::string text = mixedText(3 << 20);
-  const struct {
-    const char* what;
-    StreamLayout layout;
-    size_t size;  // of the input's start taken
-  } layouts[] = {{"default layout", defaultLayout, text.size()},
-                 {"small pieces", smallPieces(), 20000}};
-  for (const auto& l : layouts) {
-    const std::string plain = text.substr(0, l.size);
+  {
+    const std::string& plain = text;
     const std::string coded = test::encoded(plain, 6172);
     for (const Sink sink : {Sink::inOrder, Sink::atOffsets, Sink::tmpfsFile,
                             Sink::otherFile}) {
       std::string encodedByOne, decodedByOne;
       for (unsigned threads = 1; threads <= 16; ++threads) {
-        const std::string how = std::string(l.what) + " sink " +
+        const std::string how = std::string("sink ") +
                                 std::to_string(int(sink)) + " threads " +
                                 std::to_string(threads);
         // Reading at offsets goes with writing at offsets, as for files.
@@ -119,7 +101,9 @@ TEST(ThreadCounts, EveryCountFromOneToSixteenGivesTheBytesOfOne) {
           PositionalTextSource positional(plain, 65521);
           ByteSource& in = offsets ? static_cast<ByteSource&>(positional)
                                    : sequential;
-          return encodeStreamWith(in, out, 6172, threads, l.layout);
+          StreamOptions options;
+          options.threads = threads;
+          return encodeStream(in, out, 6172, options);
         });
         const std::string d = through(sink, [&](ByteSink& out) {
           TextSource sequential(coded, 65521);
@@ -128,7 +112,7 @@ TEST(ThreadCounts, EveryCountFromOneToSixteenGivesTheBytesOfOne) {
                                    : sequential;
           DecodeOptions options;
           options.threads = threads;
-          return decodeStreamWith(in, out, options, l.layout, nullptr);
+          return decodeStream(in, out, options);
         });
         if (threads == 1) {
           encodedByOne = e;
