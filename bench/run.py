@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Times dnc-encrypt and dnc-decrypt against cat and base64 on tmpfs, and the
-C interface against the C++ one.
+"""Times dnc-encrypt and dnc-decrypt against cat and base64 on tmpfs, dnc on
+many small files against a loop of dnc-encrypt and against xargs, and the C
+interface against the C++ one.
 
 Usage: bench/run.sh [BUILD_DIR] (default: build), after building it.
 
@@ -13,8 +14,11 @@ before each run, outside the timed part, in a folder of this run's own. Prints
 the median wall times, the peak resident memory of the tools, a scaling table
 (both tools on the first 1, 2, 4, 8 and all processors, with taskset), the
 filter dnc from a file on standard input against dnc-encrypt on one
-processor and on all, and the figures with their goals. Where bench/capi_bench is built, it also times the C
-interface against the C++ one on the first 64 MiB of the text, in one process;
+processor and on all, and the figures with their goals. Where dnc is built, it also times dnc on 5000 files of
+2 KiB (cut from the text) against a shell loop of dnc-encrypt and against
+xargs -P "$(nproc)" -n 50 dnc, on all processors and pinned to two ($PAIR,
+default 0,1). Where bench/capi_bench is built, it also times the C interface
+against the C++ one on the first 64 MiB of the text, in one process;
 where the build has the Python package, bench/python_bench.py times it against
 the tools on the text's cipher text.
 """
@@ -51,21 +55,28 @@ def tool(name, required=True):
 
 
 class Command:
-    """A command to time, and the file it writes (removed before each run)."""
+    """A command to time, and the file it writes (removed before each run),
+    or a function that removes what it writes."""
 
-    def __init__(self, name, argv, output, cpus=None):
+    def __init__(self, name, argv, output, clean=None, status=0, cpus=None):
         self.name, self.argv, self.output = name, argv, output
+        self.clean = clean
+        self.status = status  # salvage of a damaged file ends with 1
         self.cpus = cpus  # processors of its own, as taskset -c takes them
         self.walls, self.peak = [], 0.0
 
     def run(self, pinned, scratch):
-        if os.path.exists(self.output):
+        """pinned: False, True for processor PIN, or a list of processors."""
+        if self.clean:
+            self.clean()
+        elif os.path.exists(self.output):
             os.remove(self.output)
         argv = self.argv
         if self.cpus is not None:
             argv = ["taskset", "-c", self.cpus] + argv
         elif pinned:
-            argv = ["taskset", "-c", PIN] + argv
+            cpus = pinned if isinstance(pinned, str) else PIN
+            argv = ["taskset", "-c", cpus] + argv
         report = os.path.join(scratch, "time.out")
         if TIME:
             # The peak of a child of this process would start at this
@@ -75,7 +86,7 @@ class Command:
         child = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
         _, status, usage = os.wait4(child.pid, 0)
         wall = time.perf_counter() - start
-        if status != 0:
+        if os.waitstatus_to_exitcode(status) != self.status:
             sys.exit(f"bench: {' '.join(argv)} failed with status {status}")
         if TIME:
             with open(report) as f:
@@ -159,6 +170,89 @@ def capi_figures():
         if kind == "capi":
             rows.append((label, float(c), float(cxx)))
     return rows
+
+
+SMALL_FILES, SMALL_SIZE = 5000, 2048
+PAIR = os.environ.get("PAIR", "0,1")
+
+
+def make_small_files(folder):
+    """SMALL_FILES files of SMALL_SIZE bytes of the text, named f0000 and on
+    (no '.', so that dnc and dnc-encrypt both write fNNNN.dnc), each ending
+    in a line feed (a text that ends in a space gets a warning)."""
+    os.makedirs(folder)
+    with open(os.path.join(DIR, INPUTS["text"][0]), "rb") as f:
+        for i in range(SMALL_FILES):
+            piece = bytearray(f.read(SMALL_SIZE))
+            piece[-1] = ord("\n")
+            with open(os.path.join(folder, f"f{i:04d}"), "wb") as out:
+                out.write(piece)
+
+
+def batch_figures(encrypt, dnc, scratch):
+    """dnc on many small files against a shell loop of dnc-encrypt and
+    against xargs running dnc on 50 files at a time on every processor, on
+    all processors and on two: the rows and the figures."""
+    folder = os.path.join(scratch, "small")
+    make_small_files(folder)
+    names = "f[0-9][0-9][0-9][0-9]"
+
+    def clean():
+        for name in os.listdir(folder):
+            if name.endswith(".dnc"):
+                os.remove(os.path.join(folder, name))
+
+    def in_folder(script, *args):
+        return ["sh", "-c", f'cd "$0" && {script}', folder, *args]
+
+    def commands():
+        return [
+            Command("dnc FILES...",
+                    in_folder(f'exec "$1" -k {KEY} {names}', dnc), None,
+                    clean),
+            Command("loop of dnc-encrypt",
+                    in_folder(f'for f in {names}; do "$1" "$f" {KEY} '
+                              '>/dev/null || exit 1; done', encrypt),
+                    None, clean),
+            Command("xargs -P nproc dnc",
+                    in_folder(f'printf "%s\\n" {names} | '
+                              f'xargs -P "$(nproc)" -n 50 "$1" -k {KEY}',
+                              dnc),
+                    None, clean),
+        ]
+
+    rows, figures, peaks = [], {}, {}
+    for pinned in (False, PAIR):
+        where = f"pinned to processors {PAIR}" if pinned else "all processors"
+        cores = "two cores" if pinned else "all cores"
+        r = measure(commands(), pinned, scratch)
+        rows.append((f"{SMALL_FILES} files of {SMALL_SIZE // 1024} KiB, "
+                     f"{where}", r))
+        batch = r["dnc FILES..."].median()
+        figures[(5, bool(pinned))] = (
+            f"dnc FILES / dnc-encrypt loop, 2 KiB files, {cores}",
+            batch / r["loop of dnc-encrypt"].median(), 0.2)
+        figures[(6, bool(pinned))] = (
+            f"dnc FILES / xargs -P nproc -n 50 dnc, {cores}",
+            batch / r["xargs -P nproc dnc"].median(), 1.0)
+        peaks[f"dnc FILES..., {cores}"] = r["dnc FILES..."].peak
+    # The same bytes as dnc-encrypt, file by file.
+    clean()
+    subprocess.run(commands()[0].argv, check=True)
+    mine = {}
+    for i in range(0, SMALL_FILES, 25):
+        with open(os.path.join(folder, f"f{i:04d}.dnc"), "rb") as f:
+            mine[i] = f.read()
+    clean()
+    for i in mine:
+        subprocess.run([encrypt, os.path.join(folder, f"f{i:04d}"), KEY],
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(folder, f"f{i:04d}.dnc"), "rb") as f:
+            if f.read() != mine[i]:
+                sys.exit(f"bench: dnc FILES wrote other bytes than "
+                         f"dnc-encrypt for f{i:04d}")
+    shutil.rmtree(folder)
+    return rows, figures, peaks
 
 
 def wasm_package():
@@ -249,6 +343,42 @@ def print_python(py):
     else:
         print(f"  {label:52s} {speedup:6.3f}   >= 3.0  n/a: fewer than 4 "
               "processors")
+
+
+def flood_figures(decrypt, scratch):
+    """Salvage of a small valid file followed by 10 MB of spaces, or by 10^7
+    blank lines: the median wall time and the lines on standard error."""
+    text = os.path.join(scratch, "flood.txt")
+    if os.path.exists(os.path.join(scratch, "flood.dnc")):
+        os.remove(os.path.join(scratch, "flood.dnc"))
+    with open(text, "w") as f:
+        f.write("A few lines of text, then what an editor or a copy added.\n"
+                * 100)
+    subprocess.run([tool("dnc-encrypt"), text, KEY], check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(os.path.join(scratch, "flood.dnc"), "rb") as f:
+        cipher = f.read()
+    figures = []
+    for label, tail in (("salvage: valid file and 10 MB of spaces", b" "),
+                        ("salvage: valid file and 10^7 blank lines", b"\n")):
+        damaged = os.path.join(scratch, "flooded.dnc")
+        with open(damaged, "wb") as f:
+            f.write(cipher + tail * (10 ** 7))
+        walls, lines = [], 0
+        back = os.path.join(scratch, "flooded.txt")
+        for _ in range(RUNS):
+            if os.path.exists(back):
+                os.remove(back)
+            start = time.perf_counter()
+            done = subprocess.run([decrypt, "--salvage", "-o", back, damaged],
+                                  stderr=subprocess.PIPE)
+            walls.append(time.perf_counter() - start)
+            lines = done.stderr.count(b"\n")
+            if done.returncode != 1 or not same_bytes(text, back):
+                sys.exit(f"bench: salvage of {label} failed: "
+                         f"{done.stderr[-300:].decode(errors='replace')}")
+        figures.append((label, statistics.median(walls), lines))
+    return figures
 
 
 def run_all(encrypt, decrypt, dnc, scratch):
@@ -384,8 +514,40 @@ def run_all(encrypt, decrypt, dnc, scratch):
                             r["dnc-encrypt"].median()))
             if not same_bytes(ref["text"], out("filter.dnc")):
                 sys.exit("bench: dnc -k wrote other bytes than dnc-encrypt")
+    # Salvage: the text's cipher text re-wrapped at 76 columns (fold -w 76)
+    # against the undamaged file, and files that would flood the reports.
+    folded = out("folded.dnc")
+    with open(folded, "wb") as f:
+        subprocess.run(["fold", "-w", "76", ref["text"]], stdout=f, check=True)
+    cmds = [decrypt_cmd("text"),
+            Command("--salvage, re-wrapped",
+                    [decrypt, "--salvage", "-o", out("folded"), folded],
+                    out("folded"), status=1),
+            Command("--salvage, undamaged",
+                    [decrypt, "--salvage", "-o", out("salvaged"), ref["text"]],
+                    out("salvaged"))]
+    r = measure(cmds, False, scratch)
+    rows.append(("salvage of the text, all processors", "text", r))
+    for name in ("folded", "salvaged"):
+        if not same_bytes(src["text"], out(name)):
+            sys.exit(f"bench: salvage gave other bytes than the text ({name})")
+    decrypt_time = r["dnc-decrypt -o"].median()
+    figures[(3, False)] = ("salvage of fold -w 76 / dnc-decrypt -o, all cores",
+                           r["--salvage, re-wrapped"].median() / decrypt_time,
+                           2.0)
+    figures[(4, False)] = ("salvage undamaged / dnc-decrypt -o, all cores",
+                           r["--salvage, undamaged"].median() / decrypt_time,
+                           1.1)
+    peaks["dnc-decrypt --salvage, re-wrapped text"] = \
+        r["--salvage, re-wrapped"].peak
+    flood = flood_figures(decrypt, scratch)
 
     capi = capi_figures()
+    batch_rows = []
+    if dnc:
+        batch_rows, batch_figs, batch_peaks = batch_figures(encrypt, dnc,
+                                                            scratch)
+        figures.update(batch_figs)
     wasm = wasm_memory(src["text"])
     py = python_figures(scratch, src["text"], ref["text"])
 
@@ -395,6 +557,12 @@ def run_all(encrypt, decrypt, dnc, scratch):
         for c in r.values():
             print(f"  {c.name:16s} {c.median():7.3f} s  "
                   f"{size / 1e6 / c.median():7.1f} MB/s of input"
+                  f"  peak {c.peak:6.1f} MiB")
+    for label, r in batch_rows:
+        print(f"\n{label}:")
+        for c in r.values():
+            print(f"  {c.name:20s} {c.median():7.3f} s  "
+                  f"{SMALL_FILES / c.median():8.0f} files/s"
                   f"  peak {c.peak:6.1f} MiB")
     if capi:
         print("\nthe C interface and the C++ one, 64 MiB of the text:")
@@ -410,6 +578,9 @@ def run_all(encrypt, decrypt, dnc, scratch):
     for _, (label, value, goal) in sorted(figures.items()):
         verdict = "met" if value <= goal else "MISSED"
         print(f"  {label:52s} {value:6.3f}   <= {goal:.1f}  {verdict}")
+    for label, seconds, lines in flood:
+        verdict = "met" if seconds < 1 and lines <= 5 else "MISSED"
+        print(f"  {label:52s} {seconds:6.3f} s < 1, {lines} lines {verdict}")
     for label, value in wasm_speed:
         verdict = "met" if value >= 1 / 3 else "MISSED"
         print(f"  {label:52s} {value:6.3f}   >= 0.33 {verdict}")
@@ -442,6 +613,11 @@ def run_all(encrypt, decrypt, dnc, scratch):
         ratio = c / cxx
         print(f"  {name:52s} {ratio:6.3f}   <= 1.03 "
               f"{' met' if ratio <= 1.03 else ' MISSED'}")
+    if batch_rows:
+        batchPeak = max(batch_peaks.values())
+        print(f"  {'peak resident memory (MiB) of dnc FILES':52s}"
+              f" {batchPeak:6.1f}    < 64    "
+              f"{'met' if batchPeak < 64 else 'MISSED'}")
     for label, mib in wasm:
         print(f"  {label:52s} {mib:6.1f}    < 64    "
               f"{'met' if mib < 64 else 'MISSED'}")

@@ -21,13 +21,14 @@ _dnc_files() {
 }
 
 # Completes the word of a command with the options in $1 that reads the
-# files of the kind in $2 ("dnc" or "text"): nothing after -k, any file
-# after -o, an option after -, else an input.
+# files of the kind in $2 ("dnc" or "text"): nothing after -k, --fill and
+# --suffix, any file after -o, an option after -, else an input (dnc takes
+# several).
 _dnc_complete() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
   case $prev in
-    -k | --key | --fill) return 0 ;;
+    -k | --key | --fill | --max-faults | --suffix) return 0 ;;
     -o | --output)
       _dnc_files text
       return 0
@@ -50,13 +51,13 @@ _dnc() {
     esac
   done
   _dnc_complete '-e --encrypt -d --decrypt --check --info -k --key -o
-    --output -f --force --keep-padding --salvage --fill -h --help --version
-    --' "$reads"
+    --output -f --force --keep-padding --salvage --fill --max-faults -r
+    --recursive --suffix --progress --no-progress -h --help --version --' "$reads"
 }
 
 _dnc_decrypt() {
   _dnc_complete '-k --key -o --output -f --force --check --keep-padding
-    --salvage --fill -h --help --version --' dnc
+    --salvage --fill --max-faults -h --help --version --' dnc
 }
 
 # dnc-encrypt NAME [KEY]: a file, then a key, which is not completed.

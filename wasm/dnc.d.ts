@@ -68,6 +68,7 @@ export interface CipherInfo {
 }
 
 export interface SalvageSummary {
+  /** Every fault, reported on its own or not. */
   faults: number;
   /** Lines of text filled whole (30 bytes each). */
   linesFilled: number;
@@ -78,7 +79,9 @@ export interface SalvageSummary {
 
 export interface SalvageResult {
   text: Uint8Array;
-  /** Every fault, in the order of the file. */
+  /** The reports, in the order of the file: a run of like faults is one,
+   * of upper-case digits and other line ends the first alone, and after
+   * 1000 one says that the rest are counted in the summary only. */
   faults: DncError[];
   summary: SalvageSummary;
 }

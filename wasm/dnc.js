@@ -225,9 +225,10 @@ class Dnc {
 
   /**
    * Reads a damaged cipher text whole, as dnc-decrypt --salvage does: text
-   * that cannot be decoded becomes fill bytes (default '?'), every fault is
-   * in faults (DncErrors, in the order of the file), and summary counts
-   * { faults, linesFilled, tokensFilled, bytesFilled }. Throws only when
+   * that cannot be decoded becomes fill bytes (default '?'), the reports
+   * are in faults (DncErrors, in the order of the file; a run of like
+   * faults is one), and summary counts { faults, linesFilled, tokensFilled,
+   * bytesFilled }, every fault in faults. Throws only when
    * memory runs out.
    * @returns {{ text: Uint8Array, faults: DncError[], summary: object }}
    */

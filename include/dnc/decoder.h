@@ -45,29 +45,43 @@ struct DecodeOptions {
   // Salvage a damaged cipher text: decode the whole of it whatever it
   // holds, keeping every byte of text in its place. Every line of a
   // well-formed cipher text carries ten tokens, 30 bytes of text (the first
-  // line 16 after the marker), so a line is the unit: a token that does not
-  // decode gives three fill bytes, a line that does not split into its
-  // tokens gives its 30 fill bytes, and decoding goes on at the next line
-  // (doc/format.md, "Salvage", has every rule). Every fault goes to
-  // onFault, and the decoder's status stays ok; the padding is dropped at
-  // the end as without salvage.
+  // line 16 after the marker), so a line is the unit of damage inside it: a
+  // token that does not decode gives three fill bytes, a line that does not
+  // split into its tokens gives its 30 fill bytes, and decoding goes on at
+  // the next line. What transport does to a file is repaired: lines
+  // re-wrapped, split or joined (their tokens are taken in their order, ten
+  // to a line), blank lines, spaces stripped at line ends, upper-case
+  // digits, CR or mixed line ends and a byte-order mark (doc/format.md,
+  // "Salvage", has every rule). Every fault goes to onFault, and the
+  // decoder's status stays ok; the padding is dropped at the end as
+  // without salvage.
   bool salvage = false;
 
   // With salvage, the byte that stands for each byte of text that cannot be
   // decoded.
   unsigned char fill = '?';
 
-  // With salvage, called once for every fault, with its position, in the
-  // order of the file and from one thread at a time (the thread that
-  // decodes, not necessarily the caller's). A fault's token is the place of
-  // the token in the text: the key token is 1, and every line of text ten
-  // more. May be empty.
+  // With salvage, called for the faults with their positions, in the order
+  // of the file and from one thread at a time (the thread that decodes, not
+  // necessarily the caller's). A fault's token is the place of the token in
+  // the text: the key token is 1, and every line of text ten more. So that
+  // a file does not flood it, a run of like faults of the kinds that cost
+  // no text (blank lines, line ends moved, spaces missing or extra) comes
+  // as one report once the run ends, with no position and a message that
+  // names its lines and counts its faults; of upper-case digits, CR line
+  // ends and line ends of the other kind only the first is told. After
+  // maxFaults reports (0: no limit) one more says that the rest are
+  // counted in the summary only. May be empty.
   std::function<void(const Status& fault)> onFault;
+
+  // With salvage, the most reports given to onFault before the one that
+  // says that the rest are counted only; 0 for every report.
+  uint64_t maxFaults = 1000;
 };
 
 // What salvage found in a cipher text.
 struct SalvageSummary {
-  uint64_t faults = 0;        // faults given to DecodeOptions::onFault
+  uint64_t faults = 0;        // every fault, told on its own or not
   uint64_t linesFilled = 0;   // lines of text filled whole
   uint64_t tokensFilled = 0;  // other tokens filled, three bytes each
   uint64_t bytesFilled = 0;   // fill bytes written in all

@@ -121,8 +121,13 @@ typedef struct dnc_decode_options {
   /* Worker threads for a large whole buffer and for a key search; 0 for
    * all the processors that the process may run on (at most 16). */
   unsigned threads;
-  /* With salvage, told every fault in the order of the file, on the thread
-   * that decodes. May be NULL. */
+  /* With salvage, told the faults in the order of the file, on the thread
+   * that decodes: a run of like faults that cost no text (blank lines, line
+   * ends moved, spaces missing or extra) as one report without a line,
+   * whose message names its lines and counts its faults, and of upper-case
+   * digits and of each kind of other line end the first alone. After 1000
+   * reports one more says that the rest are counted in the summary only.
+   * May be NULL. */
   dnc_fault_callback on_fault;
   /* Told the fraction done of a key search that takes longer than a
    * quarter of a second, on the thread that reads the header. May be NULL. */
@@ -137,7 +142,7 @@ DNC_EXPORT void dnc_decode_options_init(dnc_decode_options* options);
 
 /* What salvage found. */
 typedef struct dnc_salvage_summary {
-  uint64_t faults;        /* faults told to on_fault */
+  uint64_t faults;        /* every fault, told on its own or not */
   uint64_t lines_filled;  /* lines of text filled whole */
   uint64_t tokens_filled; /* other tokens filled, three bytes each */
   uint64_t bytes_filled;  /* fill bytes written in all */

@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <optional>
 
 #include "base/direct_mapped_cache.h"
+#include "base/thread_cache.h"
 #include "cipher/block_power.h"
 #include "cipher/kernels.h"
 #include "cipher/token.h"
@@ -126,11 +126,7 @@ class CachedTokens : public Tokens {
 };
 
 // The calling thread's cache, made on first use; null if memory ran out.
-CachedTokens* threadCache() {
-  thread_local std::unique_ptr<CachedTokens> cache(new (std::nothrow)
-                                                       CachedTokens);
-  return cache.get();
-}
+CachedTokens* threadCache() { return ThreadCache<CachedTokens>::get(); }
 
 // Random bytes almost never repeat a block: storing their tokens would
 // only fill pages, and looking them up costs more than it saves. A batch of

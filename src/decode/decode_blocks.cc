@@ -1,10 +1,10 @@
 #include "decode/decode_blocks.h"
 
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "base/platform.h"
+#include "base/thread_cache.h"
 #include "cipher/block_power.h"
 #include "dnc/format.h"
 
@@ -76,10 +76,7 @@ uint32_t inMemoryOrder(uint32_t block) {
 
 // The calling thread's cache, made on first use; null if memory ran out,
 // and then every root is computed.
-RootCache* threadCache() {
-  thread_local std::unique_ptr<RootCache> cache(new (std::nothrow) RootCache);
-  return cache.get();
-}
+RootCache* threadCache() { return ThreadCache<RootCache>::get(); }
 
 }  // namespace
 

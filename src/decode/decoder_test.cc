@@ -140,13 +140,15 @@ bool printableBlock(uint32_t block, int bytes) {
   return block < blockLimit;
 }
 
-// Two keys with the same top bits and key token, and a marker made of blocks
-// that decode to printable bytes under both: the file cannot tell its key.
-TEST(Decoder, SeveralKeysThatDecodeTheMarkerAreListed) {
-  const uint32_t key = 490494615, other = 490557503;
-  ASSERT_EQ(keyTokenValue(key), keyTokenValue(other));
-  ASSERT_EQ(key >> residueBits, other >> residueBits);
-  uint32_t marker[4];
+const uint32_t key = 490494615, other = 490557503;
+
+// A marker of blocks that decode to printable bytes under key and other,
+// which have the same top bits and key token.
+bool markerOfTwoKeys(uint32_t* marker) {
+  if (keyTokenValue(key) != keyTokenValue(other) ||
+      key >> residueBits != other >> residueBits) {
+    return false;
+  }
   int found = 0;
   for (uint32_t b = 0x202020; found < 4 && b < 0x7F7F7F; ++b) {
     const int printable = found < 3 ? 3 : 2;  // the last ends in text
@@ -155,7 +157,13 @@ TEST(Decoder, SeveralKeysThatDecodeTheMarkerAreListed) {
     if (residue >= cipherModulus) continue;
     if (printableBlock(residueRoot(residue), printable)) marker[found++] = b;
   }
-  ASSERT_EQ(found, 4);
+  return found == 4;
+}
+
+// The file cannot tell its key.
+TEST(Decoder, SeveralKeysThatDecodeTheMarkerAreListed) {
+  uint32_t marker[4];
+  ASSERT_TRUE(markerOfTwoKeys(marker));
   const std::string cipher = withMarker(marker, "abc", key);
   std::string text;
   const Status s = decode(cipher, {}, &text);
@@ -167,6 +175,36 @@ TEST(Decoder, SeveralKeysThatDecodeTheMarkerAreListed) {
   given.key = key;
   ASSERT_TRUE(decode(cipher, given, &text).ok());
   EXPECT_EQ(text.substr(1), "abc");
+}
+
+// Salvage tries each key over the file and keeps the one under which it
+// decodes, and says so; the tokens after the marker decode under one key.
+TEST(Decoder, SalvageChoosesTheKeyUnderWhichTheFileDecodes) {
+  uint32_t marker[4];
+  ASSERT_TRUE(markerOfTwoKeys(marker));
+  std::string text = "abc";
+  for (int i = 0; i < 40; ++i) text += "Line " + std::to_string(i) + " of it";
+  text.resize(text.size() / 3 * 3);
+  for (uint32_t used : {key, other}) {
+    std::string cipher;
+    size_t tokens = 0;
+    for (char c : withMarker(marker, text, used)) {
+      cipher += c;
+      if (c == ' ' && ++tokens % 10 == 0) cipher += '\n';
+    }
+    DecodeOptions options;
+    options.salvage = true;
+    std::vector<std::string> faults;
+    options.onFault = [&](const Status& f) { faults.push_back(f.toString()); };
+    std::string salvaged;
+    ASSERT_TRUE(decode(cipher, options, &salvaged).ok());
+    EXPECT_EQ(salvaged.substr(1), text) << used;
+    EXPECT_EQ(faults, std::vector<std::string>{
+                          "the keys 490494615, 490557503 all decode the "
+                          "marker; the file decodes under " +
+                          std::to_string(used) + ", which is used"})
+        << used;
+  }
 }
 
 TEST(Decoder, RoundTripOverTextsKeysAndPieces) {

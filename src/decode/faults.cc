@@ -37,6 +37,32 @@ std::string hexValue(uint32_t value) {
   return s;
 }
 
+// A count as the run messages show it: "10,000,201".
+std::string grouped(uint64_t n) {
+  std::string digits = std::to_string(n), s;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) s += ',';
+    s += digits[i];
+  }
+  return s;
+}
+
+const char* lineEndName(LineEnd kind) {
+  switch (kind) {
+    case LineEnd::lineFeed:
+      return "LF";
+    case LineEnd::crLf:
+      return "CR LF";
+    case LineEnd::carriageReturn:
+      break;
+  }
+  return "CR";
+}
+
+const char* const laterCounted =
+    "; the later ones are counted in the "
+    "summary only";
+
 }  // namespace
 
 Status upperCaseDigit(unsigned char byte, Position at) {
@@ -197,6 +223,99 @@ Status lineNotSplit(uint64_t fields, uint64_t tokens, Position at) {
                        (fields == 1 ? " token" : " tokens") + ", not " +
                        std::to_string(tokens) + "; its text is filled",
                    at);
+}
+
+Status byteOrderMark(Position at) {
+  return malformed("UTF-8 byte-order mark before the first token, skipped", at);
+}
+
+Status upperCaseRead(unsigned char byte, Position at) {
+  return malformed("upper-case hex digit " + describeByte(byte) +
+                       ", read as lower-case" + laterCounted,
+                   at);
+}
+
+Status returnLineEnd(Position at) {
+  return malformed(std::string("carriage return without a line feed, read "
+                               "as a line end") +
+                       laterCounted,
+                   at);
+}
+
+Status mixedLineEnd(LineEnd kind, LineEnd fileKind, Position at) {
+  return malformed(std::string(lineEndName(kind)) +
+                       " line end in a file whose first line ends in " +
+                       lineEndName(fileKind) + laterCounted,
+                   at);
+}
+
+Status blankLine(Position at) {
+  return malformed("the line holds no token (it is blank or spaces only)", at);
+}
+
+Status lineEndMoved(Position at) {
+  return malformed(
+      "line end that is not after a line's tenth token; the tokens are "
+      "taken in their order, ten to a line",
+      at);
+}
+
+Status reflowShort(uint64_t filled, Position at) {
+  return malformed(
+      "the re-wrapped tokens before this line do not make whole "
+      "lines; the last " +
+          std::to_string(filled) +
+          (filled == 1 ? " token of theirs is"
+                       : " tokens of "
+                         "theirs are") +
+          " filled",
+      at);
+}
+
+Status keyTokenNotTheKeys(uint32_t keyToken, uint32_t key, Position at) {
+  return malformed("the key token " + hexValue(keyToken) +
+                       " is not that of the key " + std::to_string(key) +
+                       ", which the marker tokens give and which is used",
+                   at);
+}
+
+Status keyChosen(const std::vector<uint32_t>& keys, uint32_t key) {
+  std::string list;
+  for (uint32_t k : keys) {
+    list += (list.empty() ? "" : ", ") + std::to_string(k);
+  }
+  return malformed("the keys " + list +
+                       " all decode the marker; the file decodes under " +
+                       std::to_string(key) + ", which is used",
+                   Position());
+}
+
+Status faultRun(uint64_t first, uint64_t last, uint64_t blankLines,
+                uint64_t lineEnds, uint64_t spacing) {
+  std::string message =
+      first == last ? "line " + grouped(first)
+                    : "lines " + grouped(first) + " to " + grouped(last);
+  const char* separator = ": ";
+  auto part = [&](uint64_t count, const char* what) {
+    if (count == 0) return;
+    message += separator;
+    message += what;
+    message += " (" + grouped(count) + (count == 1 ? " fault)" : " faults)");
+    separator = "; ";
+  };
+  part(blankLines, "blank lines or spaces only");
+  part(lineEnds,
+       "line ends moved, added or lost, the tokens taken in their order, ten "
+       "to a line");
+  part(spacing, "spaces missing or extra");
+  return malformed(message, Position());
+}
+
+Status restCountedOnly(uint64_t reported) {
+  return malformed(grouped(reported) +
+                       (reported == 1 ? " fault is" : " faults are") +
+                       " reported; the rest are counted in the summary only",
+                   Position());
 }
 
 }  // namespace dnc::faults

@@ -62,6 +62,34 @@ Status blockFault(BlockFault fault, uint32_t token, uint32_t key,
 // does not split into them.
 Status lineNotSplit(uint64_t fields, uint64_t tokens, Position at);
 
+// Salvage's own faults: the damage that it repairs, and what it says of
+// the faults it does not report one by one.
+
+// A line end's kind, as lineEndName() names it.
+enum class LineEnd : unsigned char { lineFeed, crLf, carriageReturn };
+
+Status byteOrderMark(Position at);
+// The first of its kind in a file; the later ones are counted only.
+Status upperCaseRead(unsigned char byte, Position at);
+Status returnLineEnd(Position at);
+Status mixedLineEnd(LineEnd kind, LineEnd fileKind, Position at);
+Status blankLine(Position at);
+// A line end that is not after a line's tenth token, or inside a token.
+Status lineEndMoved(Position at);
+// The tokens of re-wrapped lines that do not make whole lines of ten
+// where the lines in their places go on: the `filled` places left.
+Status reflowShort(uint64_t filled, Position at);
+// A key token that does not match the key that the marker tokens give.
+Status keyTokenNotTheKeys(uint32_t keyToken, uint32_t key, Position at);
+// Several keys decode the marker, and the file decodes under `key` alone.
+Status keyChosen(const std::vector<uint32_t>& keys, uint32_t key);
+// A run of faults from line `first` to line `last` with no other report
+// between them: blank lines, line ends moved, spaces missing or extra.
+Status faultRun(uint64_t first, uint64_t last, uint64_t blankLines,
+                uint64_t lineEnds, uint64_t spacing);
+// After `reported` reports, the rest go to the summary alone.
+Status restCountedOnly(uint64_t reported);
+
 }  // namespace dnc::faults
 
 #endif  // DNC_DECODE_FAULTS_H_

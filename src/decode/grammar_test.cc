@@ -77,10 +77,18 @@ std::vector<Case> cases() {
       {.rule = "an upper-case digit first",
        .cipher = replaced(lf, " 97d80e ", " A7d80e "),
        .fault = "line 2, column 16 (token 13): upper-case hex digit 'A'",
+       .salvage = {{"line 2, column 16 (token 13): upper-case hex digit 'A', "
+                    "read as lower-case; the later ones are counted in the "
+                    "summary only",
+                    "line 2, column 16 (token 13): token does not decode: it "
+                    "gives the block 0x1a2b156, which is wider than 24 bits"}},
        .bodyLines = 0},
       {.rule = "an upper-case digit inside",
        .cipher = replaced(lf, " 97d80e ", " 97D80e "),
        .fault = "line 2, column 18 (token 13): upper-case hex digit 'D'",
+       .salvage = {{"line 2, column 18 (token 13): upper-case hex digit 'D', "
+                    "read as lower-case; the later ones are counted in the "
+                    "summary only"}},
        .bodyLines = 0},
       {.rule = "a leading zero",
        .cipher = replaced(lf, " 97d80e ", " 097d80e "),
@@ -146,6 +154,12 @@ std::vector<Case> cases() {
        .cipher = replaced(lf, " 97d80e ", " 97d80e\r "),
        .fault = "line 2, column 22 (token 13): expected a space after the "
                 "token, found a carriage return",
+       .salvage = {{"line 2, column 22 (token 13): line end that is not after "
+                    "a line's tenth token; the tokens are taken in their "
+                    "order, ten to a line",
+                    "line 2, column 22 (token 13): carriage return without a "
+                    "line feed, read as a line end; the later ones are counted "
+                    "in the summary only"}},
        .bodyLines = 0},
       {.rule = "no space before the line end",
        .cipher = replaced(lf, " 588a79 \n", " 588a79\n"),
@@ -175,27 +189,26 @@ std::vector<Case> cases() {
        .cipher = replaced(lf, " 97d80e ", " 97d\n80e "),
        .fault = "line 2, column 19 (token 13): expected a space after the "
                 "token, found a line feed",
-       .salvage = {{"line 2, column 1 (token 11): the line holds 3 tokens, "
-                    "not 10; its text is filled",
-                    "line 2, column 19 (token 13): expected a space after the "
-                    "token, found a line feed",
-                    "line 3, column 1 (token 21): the line holds 8 tokens, "
-                    "not 10; its text is filled"}},
+       .salvage = {{"line 2, column 19 (token 13): line end that is not after "
+                    "a line's tenth token; the tokens are taken in their "
+                    "order, ten to a line"}},
        .bodyLines = 0},
       {.rule = "a carriage return without its line feed",
        .cipher = replaced(crLf, " 588a79 \r\n", " 588a79 \r"),
        .fault = "line 2, column 75 (token 20): carriage return without a line "
                 "feed after it (found '1')",
-       .salvage = {{"line 2, column 75 (token 21): expected a token, found a "
-                    "carriage return",
-                    "line 2, column 75 (token 20): expected a line end after "
-                    "the line's tenth token, found a carriage return"}},
+       .salvage = {{"line 2, column 75 (token 20): carriage return without a "
+                    "line feed, read as a line end; the later ones are counted "
+                    "in the summary only"}},
        .bodyLines = 0,
        .lineEnds = LineEnds::crlf},
       {.rule = "LF in a CR LF file",
        .cipher = replaced(crLf, " 588a79 \r\n", " 588a79 \n"),
        .fault = "line 2, column 75 (token 20): LF line end in a file whose "
                 "first line ends in CR LF",
+       .salvage = {{"line 2, column 75 (token 20): LF line end in a file "
+                    "whose first line ends in CR LF; the later ones are "
+                    "counted in the summary only"}},
        .bodyLines = 0,
        .lineEnds = LineEnds::crlf},
       {.rule = "a byte in place of a CR",
@@ -206,21 +219,29 @@ std::vector<Case> cases() {
                     "not 10; its text is filled",
                     "line 2, column 75 (token 21): expected a token, found 'x'",
                     "line 2, column 76 (token 20): LF line end in a file whose "
-                    "first line ends in CR LF"}},
+                    "first line ends in CR LF; the later ones are counted in "
+                    "the summary only"}},
        .bodyLines = 0,
        .lineEnds = LineEnds::crlf},
       {.rule = "CR LF in an LF file",
        .cipher = replaced(lf, " 588a79 \n", " 588a79 \r\n"),
        .fault = "line 2, column 75 (token 20): CR LF line end in a file whose "
                 "first line ends in LF",
+       .salvage = {{"line 2, column 75 (token 20): CR LF line end in a file "
+                    "whose first line ends in LF; the later ones are counted "
+                    "in the summary only"}},
        .bodyLines = 0},
       {.rule = "a line end before the first token",
        .cipher = "\n" + lf,
        .fault = "line 1, column 1 (token 1): line end before the first token",
+       .salvage = {{"line 1, column 1 (token 1): the line holds no token (it "
+                    "is blank or spaces only)"}},
        .bodyLines = 5},
       {.rule = "an empty line",
        .cipher = replaced(lf, " 588a79 \n", " 588a79 \n\n"),
        .fault = "line 3, column 1 (token 21): " + std::string(notTenth),
+       .salvage = {{"line 3, column 1 (token 21): the line holds no token (it "
+                    "is blank or spaces only)"}},
        .bodyLines = 1},
 
       // The header.
@@ -260,17 +281,19 @@ std::vector<Case> cases() {
       {.rule = "two line ends after the last line",
        .cipher = lf + "\n\n",
        .fault = "line 6, column 25 (token 54): " + std::string(notTenth),
-       .salvage = {{"line 6, column 1 (token 51): the line holds 3 tokens, "
-                    "not 10; its text is filled",
-                    "line 7, column 1 (token 61): " + std::string(notTenth)}}},
+       .salvage = {{"line 7, column 1 (token 54): the line holds no token (it "
+                    "is blank or spaces only)"}}},
       {.rule = "CR LF after the last line of an LF file",
        .cipher = lf + "\r\n",
        .fault = "line 6, column 25 (token 54): " + std::string(notTenth),
        .salvage = {{"line 6, column 25 (token 60): CR LF line end in a file "
-                    "whose first line ends in LF"}}},
+                    "whose first line ends in LF; the later ones are counted "
+                    "in the summary only"}}},
       {.rule = "a line end after a tenth token",
        .cipher = ten + "\n",
        .fault = "line 2, column 1 (token 11): " + std::string(notTenth),
+       .salvage = {{"line 2, column 1 (token 11): the line holds no token (it "
+                    "is blank or spaces only)"}},
        .bodyLines = 0},
       {.rule = "the end inside a token",
        .cipher = lf.substr(0, lf.size() - 1),
@@ -287,10 +310,9 @@ std::vector<Case> cases() {
        .cipher = withCrLf(ten).substr(0, ten.size()),
        .fault = "line 1, column 73 (token 10): the file ends in a carriage "
                 "return without a line feed after it",
-       .salvage = {{"line 1, column 73 (token 11): expected a token, found a "
-                    "carriage return",
-                    "line 1, column 73 (token 10): expected a line end after "
-                    "the line's tenth token, found a carriage return"}},
+       .salvage = {{"line 1, column 73 (token 10): carriage return without a "
+                    "line feed, read as a line end; the later ones are counted "
+                    "in the summary only"}},
        .bodyLines = 0,
        .lineEnds = LineEnds::none},
       {.rule = "four tokens",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -111,9 +112,10 @@ TEST(Salvage, EveryDamagedFileGivesItsTextAndFaults) {
       {"an upper-case digit",
        replaced(good, " 2c04b3 ", " 2C04b3 "),
        std::nullopt,
-       filled(byteOf(24), 3),
-       {"line 3, column 25 (token 24): upper-case hex digit 'C'"},
-       {1, 0, 1, 3}},
+       text,
+       {"line 3, column 25 (token 24): upper-case hex digit 'C', read as "
+        "lower-case; the later ones are counted in the summary only"},
+       {1, 0, 0, 0}},
       {"a flipped digit",
        replaced(good, " 19f1fea ", " 99f1fea "),
        std::nullopt,
@@ -171,10 +173,11 @@ TEST(Salvage, EveryDamagedFileGivesItsTextAndFaults) {
         "'g'"},
        {1, 0, 0, 0}},
       {"a damaged marker token",
-       replaced(good, " 5b7700 ", " 5B7700 "),
+       replaced(good, " 5b7700 ", " 5b77g0 "),
        std::nullopt,
        text,
-       {"line 1, column 16 (token 3): upper-case hex digit 'B'"},
+       {"line 1, column 19 (token 3): expected a space after the token, "
+        "found 'g'"},
        {1, 0, 0, 0}},
       {"a damaged last marker token",
        replaced(good, " 166a366 ", " 166a36g "),
@@ -185,13 +188,14 @@ TEST(Salvage, EveryDamagedFileGivesItsTextAndFaults) {
        {1, 0, 0, 1}},
       {"the key token and two marker tokens damaged",
        replaced(
-           replaced(replaced(good, "459cb ", "459cg "), " 5b7700 ", " 5B7700 "),
+           replaced(replaced(good, "459cb ", "459cg "), " 5b7700 ", " 5b77g0 "),
            " 6aa4e7 ", " 6aa4e7x "),
        std::nullopt,
        std::string(text.size(), '?'),
        {"line 1, column 5 (token 1): expected a space after the token, found "
         "'g'",
-        "line 1, column 16 (token 3): upper-case hex digit 'B'",
+        "line 1, column 19 (token 3): expected a space after the token, "
+        "found 'g'",
         "line 1, column 28 (token 4): expected a space after the token, found "
         "'x'",
         "the key cannot be found from the file (its key token and marker "
@@ -201,9 +205,10 @@ TEST(Salvage, EveryDamagedFileGivesItsTextAndFaults) {
       {"CR LF, an upper-case digit",
        replaced(withCrLf(good), " 2c04b3 ", " 2C04b3 "),
        std::nullopt,
-       filled(byteOf(24), 3),
-       {"line 3, column 25 (token 24): upper-case hex digit 'C'"},
-       {1, 0, 1, 3}},
+       text,
+       {"line 3, column 25 (token 24): upper-case hex digit 'C', read as "
+        "lower-case; the later ones are counted in the summary only"},
+       {1, 0, 0, 0}},
       {"CR LF, a lost line end",
        replaced(withCrLf(good), "97a8f5 \r\n", "97a8f5 "),
        std::nullopt,
@@ -216,7 +221,7 @@ TEST(Salvage, EveryDamagedFileGivesItsTextAndFaults) {
        std::nullopt,
        text,
        {"line 2, column 77 (token 20): LF line end in a file whose first line "
-        "ends in CR LF"},
+        "ends in CR LF; the later ones are counted in the summary only"},
        {1, 0, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -285,6 +290,203 @@ TEST(Salvage, AFileWithoutFaultGivesTheNormalText) {
       EXPECT_EQ(faults, std::vector<std::string>()) << name;
       EXPECT_EQ(summary.faults + summary.bytesFilled, 0u) << name;
     }
+  }
+}
+
+// The damage that copies and editors do to a file, made here as the tools
+// make it.
+std::string fold(const std::string& in, size_t width, bool atSpaces) {
+  std::string out, line;
+  auto flush = [&](bool lineEnd) {
+    out += line;
+    if (lineEnd) out += '\n';
+    line.clear();
+  };
+  for (char c : in) {
+    if (c == '\n') {
+      flush(true);
+      continue;
+    }
+    if (line.size() == width) {
+      const size_t space = atSpaces ? line.rfind(' ') : std::string::npos;
+      if (space == std::string::npos) {
+        flush(true);
+      } else {
+        const std::string rest = line.substr(space + 1);
+        line.resize(space + 1);
+        flush(true);
+        line = rest;
+      }
+    }
+    line += c;
+  }
+  flush(false);
+  return out;
+}
+
+std::string replacedAll(std::string s, const std::string& from,
+                        const std::string& to) {
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos;
+       at += to.size()) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+std::string upperCase(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// A copy from a terminal: no space before a line end, and a line end last.
+std::string trailingSpacesStripped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') {
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+    }
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out + "\n";
+}
+
+struct Transport {
+  std::string damage;
+  std::string (*make)(const std::string& cipher);
+};
+
+const Transport transports[] = {
+    {"fold -w 64", [](const std::string& c) { return fold(c, 64, false); }},
+    {"fold -s -w 64", [](const std::string& c) { return fold(c, 64, true); }},
+    {"fold -w 72", [](const std::string& c) { return fold(c, 72, false); }},
+    {"fold -s -w 72", [](const std::string& c) { return fold(c, 72, true); }},
+    {"fold -w 76", [](const std::string& c) { return fold(c, 76, false); }},
+    {"fold -s -w 76", [](const std::string& c) { return fold(c, 76, true); }},
+    {"fold -w 80", [](const std::string& c) { return fold(c, 80, false); }},
+    {"fold -s -w 80", [](const std::string& c) { return fold(c, 80, true); }},
+    {"unix2dos",
+     [](const std::string& c) { return replacedAll(c, "\n", "\r\n"); }},
+    {"dos2unix of a CR LF file",
+     [](const std::string& c) {
+       return replacedAll(withCrLf(c), "\r\n", "\n");
+     }},
+    {"CR line ends",
+     [](const std::string& c) { return replacedAll(c, "\n", "\r"); }},
+    {"tr a-f A-F", [](const std::string& c) { return upperCase(c); }},
+    {"trailing spaces stripped", &trailingSpacesStripped},
+    {"an editor's line end at the end",
+     [](const std::string& c) { return c + "\n"; }},
+    {"three line ends at the end",
+     [](const std::string& c) { return c + "\n\n\n"; }},
+    {"a byte-order mark",
+     [](const std::string& c) { return "\xEF\xBB\xBF" + c; }},
+    {"a blank line inside",
+     [](const std::string& c) {
+       return c.substr(0, c.find('\n') + 1) + "\n" + c.substr(c.find('\n') + 1);
+     }},
+};
+
+// Every transport damage at a key below 2^25, one between 2^25 and 2^28 and
+// one above, on a short text, one of a few hundred lines and one whose last
+// line is whole: the exact text, the same faults whole, in pieces and on
+// several threads, and a handful of reports however many lines changed.
+TEST(Salvage, TransportDamageGivesTheExactText) {
+  std::string hundreds = "Sixteen bytes...";
+  for (int i = 0; hundreds.size() < 16 + 300 * 30 + 7; ++i) {
+    hundreds += "line " + std::to_string(i % 10) + " of the text, ";
+  }
+  hundreds.resize(16 + 300 * 30 + 7);
+  hundreds.back() = '.';
+  std::string whole = hundreds.substr(0, 16 + 200 * 30);
+  whole.back() = '\n';
+  StreamLayout small;
+  small.decodeChunk = 256;
+  small.decodeParallelAfter = 256;
+  small.salvageChunk = 256;
+  small.salvagePiece = 200;
+  for (const std::string* t :
+       {&text, static_cast<const std::string*>(&hundreds),
+        static_cast<const std::string*>(&whole)}) {
+    for (uint32_t key : {6172u, 40000000u, 300000000u}) {
+      const std::string good = encoded(*t, key);
+      for (const Transport& d : transports) {
+        const std::string cipher = d.make(good);
+        const std::string name = d.damage + " at key " + std::to_string(key) +
+                                 ", " + std::to_string(t->size()) + " bytes";
+        std::string strict;
+        const bool wellFormed = decode(cipher, DecodeOptions(), &strict).ok();
+        const Salvaged s = salvageWhole(cipher);
+        EXPECT_TRUE(s.text == *t) << name;
+        EXPECT_EQ(s.summary.bytesFilled, 0u) << name;
+        EXPECT_EQ(s.summary.faults == 0, wellFormed) << name;
+        EXPECT_EQ(s.faults.empty(), wellFormed) << name;
+        EXPECT_LE(s.faults.size(), 2u) << name;
+        std::vector<Salvaged> others;
+        for (size_t size : {size_t{1}, size_t{7}, size_t{4096}}) {
+          others.push_back(salvagePieces(cipher, size, std::nullopt));
+        }
+        for (unsigned threads : {1u, 4u}) {
+          others.push_back(salvageStream(cipher, threads, small, std::nullopt));
+        }
+        for (const Salvaged& o : others) {
+          EXPECT_TRUE(o.text == s.text) << name;
+          EXPECT_EQ(o.faults, s.faults) << name;
+          EXPECT_EQ(o.summary.faults, s.summary.faults) << name;
+        }
+      }
+    }
+  }
+}
+
+// The reports of the damage to the short text: each kind once, at its
+// first position, or a run with its lines and count.
+TEST(Salvage, TransportDamageIsReportedOnceWithItsFirstPosition) {
+  const std::string reflowed =
+      ": line ends moved, added or lost, the tokens taken in their order, ten "
+      "to a line ";
+  const std::string counted =
+      "; the later ones are counted in the summary only";
+  const std::map<std::string, std::pair<std::vector<std::string>, uint64_t>>
+      expected = {
+          {"fold -w 64", {{"lines 1 to 7" + reflowed + "(4 faults)"}, 4}},
+          {"fold -s -w 64", {{"lines 1 to 7" + reflowed + "(4 faults)"}, 4}},
+          {"fold -w 72", {{"lines 1 to 5" + reflowed + "(3 faults)"}, 3}},
+          {"fold -s -w 72", {{"lines 1 to 5" + reflowed + "(3 faults)"}, 3}},
+          {"CR line ends",
+           {{"line 1, column 76 (token 10): carriage return without a line "
+             "feed, read as a line end" +
+             counted},
+            4}},
+          {"tr a-f A-F",
+           {{"line 1, column 4 (token 1): upper-case hex digit 'C', read as "
+             "lower-case" +
+             counted},
+            41}},
+          {"trailing spaces stripped",
+           {{"lines 1 to 5: spaces missing or extra (5 faults)"}, 5}},
+          {"three line ends at the end",
+           {{"lines 6 to 7: blank lines or spaces only (2 faults)"}, 2}},
+          {"a byte-order mark",
+           {{"line 1, column 1 (token 1): UTF-8 byte-order mark before the "
+             "first token, skipped"},
+            1}},
+          {"a blank line inside",
+           {{"line 2, column 1 (token 11): the line holds no token (it is "
+             "blank or spaces only)"},
+            1}},
+      };
+  const std::string good = encoded(text, 6172);
+  for (const Transport& d : transports) {
+    const Salvaged s = salvageWhole(d.make(good));
+    const auto it = expected.find(d.damage);
+    const std::vector<std::string> faults =
+        it == expected.end() ? std::vector<std::string>() : it->second.first;
+    EXPECT_EQ(s.faults, faults) << d.damage;
+    EXPECT_EQ(s.summary.faults, it == expected.end() ? 0 : it->second.second)
+        << d.damage;
   }
 }
 

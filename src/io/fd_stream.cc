@@ -106,39 +106,64 @@ PositionalFdSink::PositionalFdSink(int fd, std::string context)
     : fd_(fd), context_(std::move(context)) {
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
   base_ = at > 0 ? static_cast<uint64_t>(at) : 0;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    sizeBefore_ = static_cast<uint64_t>(st.st_size);
+  }
 }
 
 // In order, write() is the cheapest way (a mapping pays off only for
 // several threads at once), and it moves the descriptor's offset along.
 Status PositionalFdSink::write(const void* data, size_t size) {
-  if (const Status written = writeAll(fd_, data, size); !written.ok()) {
-    return written.withContext(context_);
+  if (const Status status = writeAll(fd_, data, size); !status.ok()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+    return status.withContext(context_);
   }
+  written(written_, written_ + size);
   written_ += size;
-  noteEnd(written_);
   return Status();
 }
 
 Status PositionalFdSink::writeAt(const void* data, size_t size,
                                  uint64_t offset) {
-  if (const Status written = mapped_.writeAt(fd_, data, size, base_ + offset);
-      !written.ok()) {
-    return written.withContext(context_);
+  if (const Status status = mapped_.writeAt(fd_, data, size, base_ + offset);
+      !status.ok()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+    return status.withContext(context_);
   }
-  noteEnd(offset + size);
+  written(offset, offset + size);
   return Status();
 }
 
-void PositionalFdSink::noteEnd(uint64_t end) {
-  uint64_t known = end_.load();
-  while (end > known && !end_.compare_exchange_weak(known, end)) {
+void PositionalFdSink::written(uint64_t begin, uint64_t end) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (end > end_) end_ = end;
+  if (begin != prefix_) {
+    past_.emplace(begin, end);
+    return;
+  }
+  prefix_ = end;
+  for (auto next = past_.begin(); next != past_.end() && next->first == prefix_;
+       next = past_.erase(next)) {
+    prefix_ = next->second;
   }
 }
 
 void PositionalFdSink::finish() {
   if (finished_) return;
   finished_ = true;
-  (void)::lseek(fd_, static_cast<off_t>(base_ + end_.load()), SEEK_SET);
+  uint64_t end = end_;
+  if (failed_) {
+    // What a writer in order would have left; the failed range may have
+    // grown the file, and ranges after it may have been written.
+    end = prefix_;
+    const uint64_t cut = base_ + prefix_;
+    (void)::ftruncate(fd_, static_cast<off_t>(cut > sizeBefore_ ? cut
+                                                                 : sizeBefore_));
+  }
+  (void)::lseek(fd_, static_cast<off_t>(base_ + end), SEEK_SET);
 }
 
 }  // namespace dnc

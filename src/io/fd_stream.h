@@ -2,9 +2,10 @@
 #ifndef DNC_IO_FD_STREAM_H_
 #define DNC_IO_FD_STREAM_H_
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -59,7 +60,11 @@ class FdSink : public ByteSink {
 // at offsets where the stream wants to (through a MappedWriter, so on tmpfs
 // through a mapping), after what write() wrote.
 // finish() moves the descriptor's offset past the last byte written, where
-// whoever shares the descriptor goes on writing.
+// whoever shares the descriptor goes on writing. After a failed write it
+// leaves what a writer in order would have left: the file is cut back to
+// the end of the bytes written without a gap from the start, so that it has
+// no hole and none of the text that came after (bytes that the file held
+// before the sink wrote there are not cut), and the offset goes there.
 class PositionalFdSink : public ByteSink {
  public:
   // Whether fd suits: a regular file whose offset is known, not open for
@@ -73,16 +78,23 @@ class PositionalFdSink : public ByteSink {
   Status write(const void* data, size_t size) override;
   bool canWriteAt() const override { return true; }
   Status writeAt(const void* data, size_t size, uint64_t offset) override;
+  // REQUIRES: no write is under way.
   void finish();
 
  private:
-  void noteEnd(uint64_t end);  // a write reached end
+  // Counts [begin, end) as written.
+  void written(uint64_t begin, uint64_t end);
 
   int fd_;
   std::string context_;
   uint64_t base_ = 0;
-  uint64_t written_ = 0;          // by write()
-  std::atomic<uint64_t> end_{0};  // the end of the bytes written
+  uint64_t sizeBefore_ = 0;  // the file's size when the sink was made
+  uint64_t written_ = 0;     // by write()
+  std::mutex mutex_;         // guards what follows
+  uint64_t end_ = 0;         // the end of the bytes written
+  uint64_t prefix_ = 0;      // the end of those written without a gap
+  std::map<uint64_t, uint64_t> past_;  // the ranges written past prefix_
+  bool failed_ = false;
   bool finished_ = false;
   MappedWriter mapped_;  // on tmpfs, where pwrite() takes the file's lock
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #define MADV_POPULATE_WRITE 23
 #endif
 
+#include "io/cleanup.h"
 #include "io/fd_stream.h"
 #include "io/posix_error.h"
 
@@ -62,6 +64,12 @@ Status reserve(int fd, uint64_t offset, size_t size) {
   }
 }
 
+Status truncated() {
+  return Status(ErrorCode::writeFailed,
+                "the output file was truncated by another process while it "
+                "was written");
+}
+
 }  // namespace
 
 MappedWriter::~MappedWriter() {
@@ -82,6 +90,7 @@ void MappedWriter::follow(int fd, const struct stat& st) {
   unmapAll();
   device_ = st.st_dev;
   inode_ = st.st_ino;
+  reached_ = 0;
   const off_t position = ::lseek(fd, 0, SEEK_CUR);
   position_ = position > 0 ? static_cast<uint64_t>(position) : 0;
 }
@@ -132,14 +141,22 @@ Status MappedWriter::writeInSegment(int fd, const char* data, size_t size,
     case Populated::unsupported:
       pwriteOnly_.store(true, std::memory_order_relaxed);
       return writeAllAt(fd, data, size, offset);
-    case Populated::noPage:
-      // The file system says why, or has room now.
+    case Populated::noPage: {
+      // The range lies past the file's end, which only another process can
+      // have moved (the file was grown to the range's end); or else the
+      // file system says why, or has room now.
+      struct stat st;
+      if (::fstat(fd, &st) == 0 &&
+          static_cast<uint64_t>(st.st_size) < offset + size) {
+        return truncated();
+      }
       if (const Status reserved = reserve(fd, offset, size); !reserved.ok()) {
         return reserved;
       }
       break;
+    }
   }
-  std::memcpy(base + at, data, size);
+  if (!copyIntoMapping(base + at, data, size)) return truncated();
   // The pages wholly inside the range leave the process's memory (their
   // bytes stay in the file); the two at its ends may be a neighbour's too.
   const uint64_t first = (at + page - 1) / page * page;
@@ -162,6 +179,13 @@ Status MappedWriter::writeAt(int fd, const void* data, size_t size,
     return writeAllAt(fd, bytes, size, offset);
   }
   follow(fd, st);
+  // The file has been grown to reached_ (read before its size), so a file
+  // found shorter was cut by another process.
+  const uint64_t reached = reached_.load();
+  if (reached != 0 && (::fstat(fd, &st) != 0 ||
+                       static_cast<uint64_t>(st.st_size) < reached)) {
+    return truncated();
+  }
   // The file grows to the range's end by reserving its last byte: that
   // never makes it shorter, whatever other threads make it meanwhile
   // (ftruncate() could cut what a pwrite() has just put past the end).
@@ -170,6 +194,9 @@ Status MappedWriter::writeAt(int fd, const void* data, size_t size,
     if (const Status grown = reserve(fd, end - 1, 1); !grown.ok()) {
       return grown;
     }
+  }
+  for (uint64_t was = reached_.load();
+       was < end && !reached_.compare_exchange_weak(was, end);) {
   }
   // Segment by segment.
   while (size != 0) {

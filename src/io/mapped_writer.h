@@ -28,6 +28,13 @@ namespace dnc {
 // is copied, so that the process holds no more than the ranges being
 // copied, and the file ends at the end of the furthest range.
 //
+// A file that another process truncates meanwhile fails the writes with
+// "the output file was truncated by another process while it was
+// written": the one whose copy would raise SIGBUS (caught by
+// copyIntoMapping(), which needs installCleanupHandlers()), one whose
+// range is found past the file's end, and every one after the file is
+// found shorter than the ranges that it was grown to.
+//
 // On other file systems (where pwrite() is as fast, or where a mapping
 // allocates at the copy), where the kernel cannot populate, or where a
 // segment cannot be mapped, the range is written with pwrite().
@@ -47,8 +54,9 @@ class MappedWriter {
   // writing; it is opened anew for reading too, as a mapping needs). A
   // failure is a writeFailed status without context. Safe from several
   // threads at once for distinct ranges.
-  // REQUIRES: fd is a regular file open for writing; no one else changes
-  // its size; the ranges come after the bytes written at fd's position.
+  // REQUIRES: fd is a regular file open for writing; no one else makes it
+  // longer (one that cuts it short fails the writes, as above); the ranges
+  // come after the bytes written at fd's position.
   Status writeAt(int fd, const void* data, size_t size, uint64_t offset);
 
  private:
@@ -75,6 +83,8 @@ class MappedWriter {
   ino_t inode_ = 0;
   uint64_t position_ = 0;  // fd's position when it was followed
   std::vector<std::unique_ptr<Segment>> segments_;
+  // The end of the furthest range that the file has been grown to.
+  std::atomic<uint64_t> reached_{0};
   // Set once the kernel has said it cannot populate a mapping: pwrite()
   // from then on.
   std::atomic<bool> pwriteOnly_{false};

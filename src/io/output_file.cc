@@ -26,6 +26,16 @@ Status failed(const char* step, int error) {
   return posixError(ErrorCode::writeFailed, step, error);
 }
 
+const char nameAlphabet[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// A temporary file's name in folder: ".dnc-" and six characters, ".tmp".
+std::string tempName(const std::string& folder, const unsigned char* bytes) {
+  std::string name = folder + "/.dnc-";
+  for (int i = 0; i < 6; ++i) name += nameAlphabet[bytes[i] % 62];
+  return name + ".tmp";
+}
+
 std::string randomName(const std::string& folder) {
   unsigned char bytes[6];
   if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
@@ -34,11 +44,38 @@ std::string randomName(const std::string& folder) {
         static_cast<unsigned long>(::time(nullptr));
     for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = (mix >> (8 * i)) & 255;
   }
-  static const char alphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name = folder + "/.dnc-";
-  for (unsigned char b : bytes) name += alphabet[b % 62];
-  return name + ".tmp";
+  return tempName(folder, bytes);
+}
+
+// The temporary name that replacing the file at path takes first, the same
+// for every run on that file: where a run was killed between the link and
+// the rename, the next one knows the name (FNV-1a of the file's own name).
+std::string ownName(const std::string& folder, const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  uint64_t hash = 14695981039346656037u;
+  for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < path.size();
+       ++i) {
+    hash = (hash ^ static_cast<unsigned char>(path[i])) * 1099511628211u;
+  }
+  unsigned char bytes[6];
+  for (unsigned char& b : bytes) {
+    b = static_cast<unsigned char>(hash % 62);
+    hash /= 62;
+  }
+  return tempName(folder, bytes);
+}
+
+bool before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Why the file at path may not be replaced now, if anything is there;
+// *there, when given, tells whether anything is.
+Status refusalAt(const std::string& path, bool* there = nullptr) {
+  struct stat st;
+  const bool found = ::lstat(path.c_str(), &st) == 0;
+  if (there != nullptr) *there = found;
+  return found ? replaceRefusal(path, st) : Status();
 }
 
 // Links the unnamed file fd under name: directly with AT_EMPTY_PATH where
@@ -83,7 +120,8 @@ Status renameTo(const std::string& from, const std::string& to, bool replace,
 }
 
 // Gives the file its owner, where the process may (a user who owns the file
-// may still give it one of the user's groups), then its permission bits.
+// may still give it one of the user's groups), then its permission bits and
+// its modification time.
 Status applyAttributes(int fd, const FileAttributes& attributes) {
   if (attributes.setOwner &&
       ::fchown(fd, attributes.owner, attributes.group) != 0) {
@@ -91,6 +129,12 @@ Status applyAttributes(int fd, const FileAttributes& attributes) {
   }
   if (::fchmod(fd, attributes.mode) != 0) {
     return failed("setting its mode", errno);
+  }
+  if (attributes.setModified) {
+    const timespec times[2] = {{0, UTIME_OMIT}, attributes.modified};
+    if (::futimens(fd, times) != 0) {
+      return failed("setting its modification time", errno);
+    }
   }
   return Status();
 }
@@ -110,11 +154,18 @@ Status OutputFile::takeFreshName(
     const std::function<Status(const std::string& name, bool* taken)>& take) {
   Status status;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath_ = randomName(folder_);
-    setPendingRemoval(tempPath_);
+    const std::string name = randomName(folder_);
     bool taken = false;
-    status = take(tempPath_, &taken);
-    if (status.ok()) return status;
+    // A name is pending only once it is this run's, and no signal comes
+    // between the two.
+    SignalsDeferred deferred;
+    makingPendingFile();
+    status = take(name, &taken);
+    if (status.ok()) {
+      tempPath_ = name;
+      setPendingRemoval(tempPath_);
+      return status;
+    }
     clearPendingRemoval();
     if (!taken) break;
   }
@@ -127,9 +178,14 @@ Status OutputFile::create(const std::string& path,
   path_ = path;
   folder_ = folderOf(path);
   attributes_ = attributes;
+  removedLeftover_.clear();
+  appended_ = 0;
+  end_ = 0;
   fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd_ >= 0) {
     named_ = false;
+    struct stat st;
+    if (::fstat(fd_, &st) == 0) created_ = st.st_ctim;
     return Status();
   }
   // File systems without unnamed files get a named one, removed on failure.
@@ -149,11 +205,21 @@ Status OutputFile::create(const std::string& path,
 }
 
 Status OutputFile::write(const void* data, size_t size) {
-  return writeAll(fd_, data, size);
+  const Status status = writeAll(fd_, data, size);
+  if (status.ok()) reachEnd(appended_ += size);
+  return status;
 }
 
 Status OutputFile::writeAt(const void* data, size_t size, uint64_t offset) {
-  return mapped_.writeAt(fd_, data, size, offset);
+  const Status status = mapped_.writeAt(fd_, data, size, offset);
+  if (status.ok()) reachEnd(offset + size);
+  return status;
+}
+
+void OutputFile::reachEnd(uint64_t end) {
+  for (uint64_t was = end_.load();
+       was < end && !end_.compare_exchange_weak(was, end);) {
+  }
 }
 
 Status OutputFile::commit(bool replace, OlderFile* older) {
@@ -161,6 +227,15 @@ Status OutputFile::commit(bool replace, OlderFile* older) {
   if (older == nullptr) older = &found;
   *older = OlderFile::none;
   Status status = ::fsync(fd_) == 0 ? Status() : failed("syncing", errno);
+  // Only another process can have made the file shorter than what was
+  // written (through /proc, or a named file's name).
+  struct stat st;
+  if (status.ok() && ::fstat(fd_, &st) == 0 &&
+      static_cast<uint64_t>(st.st_size) < end_.load()) {
+    status = Status(ErrorCode::writeFailed,
+                    "the output file was truncated by another process while "
+                    "it was written");
+  }
   if (status.ok()) status = applyAttributes(fd_, attributes_);
   if (status.ok()) {
     status = named_ ? renameIntoPlace(replace, older)
@@ -177,8 +252,13 @@ Status OutputFile::renameIntoPlace(bool replace, OlderFile* older) {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return failed("closing", errno);
-  struct stat st;
-  const bool there = replace && ::lstat(path_.c_str(), &st) == 0;
+  bool there = false;
+  if (replace) {
+    if (Status refused = refusalAt(path_, &there); !refused.ok()) {
+      *older = OlderFile::unfit;
+      return refused;
+    }
+  }
   bool taken = false;
   if (const Status renamed = renameTo(tempPath_, path_, replace, &taken);
       !renamed.ok()) {
@@ -198,25 +278,56 @@ Status OutputFile::linkIntoPlace(bool replace, OlderFile* older) {
       if (taken) *older = OlderFile::refused;
       return linked;
     }
-    // An older file is there: link beside it, then rename over it.
-    const Status beside =
-        takeFreshName([this](const std::string& name, bool* nameTaken) {
-          return linkUnnamed(fd_, name, nameTaken);
-        });
-    if (!beside.ok()) return beside;
-    if (const Status renamed = renameTo(tempPath_, path_, true, &taken);
-        !renamed.ok()) {
-      ::unlink(tempPath_.c_str());
-      clearPendingRemoval();
-      return renamed;
+    if (Status refused = refusalAt(path_); !refused.ok()) {
+      *older = OlderFile::unfit;
+      return refused;
+    }
+    if (const Status replaced = replaceBeside(); !replaced.ok()) {
+      return replaced;
     }
     *older = OlderFile::replaced;
-    clearPendingRemoval();
   }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return failed("closing", errno);
   return Status();
+}
+
+bool OutputFile::isLeftover(const std::string& name) const {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+         before(st.st_ctim, created_);
+}
+
+Status OutputFile::replaceBeside() {
+  const std::string own = ownName(folder_, path_);
+  std::string name = own;
+  Status linked;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bool taken = false;
+    {
+      SignalsDeferred deferred;
+      makingPendingFile();
+      linked = linkUnnamed(fd_, name, &taken);
+      if (linked.ok()) {
+        setPendingRemoval(name);
+        const Status renamed = renameTo(name, path_, true, &taken);
+        if (!renamed.ok()) ::unlink(name.c_str());
+        clearPendingRemoval();
+        return renamed;
+      }
+      clearPendingRemoval();
+    }
+    if (!taken) break;
+    if (name == own && removedLeftover_.empty() && isLeftover(own) &&
+        ::unlink(own.c_str()) == 0) {
+      removedLeftover_ = own;
+      continue;
+    }
+    name = randomName(folder_);
+  }
+  return linked;
 }
 
 void OutputFile::abandon() {

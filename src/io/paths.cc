@@ -27,6 +27,15 @@ bool symlinksProtected() {
 
 }  // namespace
 
+int protectedRegularLevel() {
+  std::FILE* f = std::fopen("/proc/sys/fs/protected_regular", "re");
+  if (f == nullptr) return 2;
+  int value = 0;
+  const bool read = std::fscanf(f, "%d", &value) == 1;
+  std::fclose(f);
+  return read ? value : 2;
+}
+
 std::string folderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -82,6 +91,37 @@ bool refusesLink(bool ruleOn, uid_t fsuid, uid_t linkOwner, uid_t folderOwner,
                  mode_t folderMode) {
   return ruleOn && (folderMode & S_ISVTX) != 0 && (folderMode & S_IWOTH) != 0 &&
          linkOwner != fsuid && linkOwner != folderOwner;
+}
+
+bool refusesRegular(int level, uid_t fsuid, uid_t fileOwner, uid_t folderOwner,
+                    mode_t folderMode) {
+  if (level <= 0 || (folderMode & S_ISVTX) == 0 || fileOwner == fsuid ||
+      fileOwner == folderOwner) {
+    return false;
+  }
+  return (folderMode & S_IWOTH) != 0 ||
+         (level >= 2 && (folderMode & S_IWGRP) != 0);
+}
+
+Status replaceRefusal(const std::string& path, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) {
+    return posixError(ErrorCode::writeFailed, "", EISDIR);
+  }
+  if (S_ISLNK(st.st_mode)) return Status();
+  if (!S_ISREG(st.st_mode)) {
+    return Status(ErrorCode::writeFailed,
+                  "is " + kindOfFile(st.st_mode) + ", not a regular file");
+  }
+  struct stat dir;
+  if (::stat(folderOf(path).c_str(), &dir) == 0 &&
+      refusesRegular(protectedRegularLevel(), ::geteuid(), st.st_uid,
+                     dir.st_uid, dir.st_mode)) {
+    return Status(ErrorCode::writeFailed,
+                  "is a file that another user owns in a sticky folder that "
+                  "others may write; the kernel does not open such files for "
+                  "writing (fs.protected_regular)");
+  }
+  return Status();
 }
 
 std::string kindOfFile(mode_t mode) {

@@ -2,6 +2,7 @@
 #ifndef DNC_IO_PATHS_H_
 #define DNC_IO_PATHS_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -37,6 +38,29 @@ Status resolveOutput(const std::string& path, std::string* target);
 // link, given the lstat() of the link and the stat() of its folder.
 bool refusesLink(bool ruleOn, uid_t fsuid, uid_t linkOwner, uid_t folderOwner,
                  mode_t folderMode);
+
+// The kernel's rule for opening an existing regular file to write it
+// (fs.protected_regular), at level 1: in a sticky folder that others may
+// write, a file is opened only by its owner, or where the folder's owner
+// owns it; at level 2 also in a sticky folder that its group may write; 0
+// is off. Whether a process with file-system user id fsuid is refused the
+// file, given its owner and the stat() of its folder.
+bool refusesRegular(int level, uid_t fsuid, uid_t fileOwner, uid_t folderOwner,
+                    mode_t folderMode);
+
+// The level of fs.protected_regular that the tools apply: as
+// /proc/sys/fs/protected_regular says, or 2, the stricter, where it cannot
+// be read.
+int protectedRegularLevel();
+
+// Why the existing file at path, whose lstat() or stat() is st, may not be
+// replaced by a new file of this process (writeFailed, without context): a
+// folder ("Is a directory"), anything else that is not a regular file ("is
+// a named pipe, not a regular file"), or a regular file that the kernel's
+// fs.protected_regular would not let this process open for writing. OK for
+// a regular file that may be replaced, and for a symbolic link (which is
+// replaced itself).
+Status replaceRefusal(const std::string& path, const struct stat& st);
 
 // What the existing file at path is when it is not a regular file: "a
 // folder", "a named pipe", "a character device", ...; empty for a regular

@@ -33,6 +33,35 @@ TEST(RefusesLink, FollowsTheKernelsRuleForStickyFolders) {
   }
 }
 
+TEST(RefusesRegular, FollowsTheKernelsRuleAtEachLevel) {
+  const mode_t tmp = S_IFDIR | 01777, groupSticky = S_IFDIR | 01770,
+               open = S_IFDIR | 0777;
+  const struct {
+    int level;
+    uid_t fsuid, fileOwner, folderOwner;
+    mode_t folderMode;
+    bool refused;
+  } cases[] = {
+      {1, 0, 1000, 0, tmp, true},       // root, another user's file
+      {1, 1000, 0, 1000, tmp, true},    // a user, root's file
+      {1, 1000, 1000, 0, tmp, false},   // the file's owner
+      {1, 1000, 0, 0, tmp, false},      // the folder's owner owns it
+      {1, 0, 1000, 0, open, false},     // not sticky
+      {1, 0, 1000, 0, groupSticky, false},  // only the group may write
+      {2, 0, 1000, 0, groupSticky, true},   // which level 2 refuses too
+      {2, 0, 1000, 0, tmp, true},
+      {2, 0, 1000, 1000, groupSticky, false},
+      {0, 0, 1000, 0, tmp, false},  // the rule is off
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusesRegular(c.level, c.fsuid, c.fileOwner, c.folderOwner,
+                             c.folderMode),
+              c.refused)
+        << "level " << c.level << ": " << c.fsuid << " " << c.fileOwner << " "
+        << c.folderOwner << " " << std::oct << c.folderMode;
+  }
+}
+
 TEST(KindOfFile, NamesWhatIsNotARegularFile) {
   EXPECT_EQ(kindOfFile(S_IFREG | 0644), "");
   EXPECT_EQ(kindOfFile(S_IFDIR | 0755), "a folder");

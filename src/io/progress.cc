@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <utility>
 
+#include "io/cleanup.h"
 #include "io/fd_stream.h"
 
 namespace dnc {
@@ -61,13 +63,25 @@ std::string formatProgress(uint64_t done, uint64_t total, double seconds) {
   return line;
 }
 
-ProgressOptions terminalProgress(const char* label, int inputFd) {
+bool standardOutputIsPipe() {
+  struct stat st;
+  return ::fstat(STDOUT_FILENO, &st) == 0 &&
+         (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+ProgressOptions terminalProgress(const char* label, int inputFd,
+                                 ProgressMode mode) {
   ProgressOptions options;
   options.label = label;
-  if (!::isatty(STDERR_FILENO)) return options;
+  if (mode == ProgressMode::never) return options;
+  if (mode == ProgressMode::automatic &&
+      (!::isatty(STDERR_FILENO) || standardOutputIsPipe())) {
+    return options;
+  }
   options.fd = STDERR_FILENO;
   struct stat st;
-  if (::fstat(inputFd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (inputFd >= 0 && ::fstat(inputFd, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size > 0) {
     options.total = static_cast<uint64_t>(st.st_size);
   }
   struct winsize size;
@@ -77,8 +91,50 @@ ProgressOptions terminalProgress(const char* label, int inputFd) {
   return options;
 }
 
+namespace {
+
+// A progress line is not worth an error: a failed write is let be.
+void show(int fd, const std::string& text) {
+  (void)writeAll(fd, text.data(), text.size());
+}
+
+}  // namespace
+
+ProgressLine::ProgressLine(int fd, std::string label, unsigned width)
+    : fd_(fd), label_(std::move(label)), width_(width) {}
+
+void ProgressLine::draw(const std::string& text) {
+  if (fd_ < 0) return;
+  // A job in the background keeps off the terminal that the user types on.
+  const pid_t foreground = ::tcgetpgrp(fd_);
+  if (foreground != -1 && foreground != ::getpgrp()) return;
+  std::string line = "\r";
+  if (!label_.empty()) line += label_ + ": ";
+  line += text;
+  // A line that wraps could not be redrawn in place.
+  if (width_ > 1 && line.size() > width_) line.resize(width_);
+  const size_t columns = line.size() - 1;
+  if (columns < shown_) line.append(shown_ - columns, ' ');
+  // A signal during the drawing erases what may be shown either way.
+  setLineToErase(fd_, std::max(columns, shown_));
+  show(fd_, line);
+  shown_ = columns;
+  setLineToErase(fd_, shown_);
+}
+
+void ProgressLine::erase() {
+  if (shown_ == 0) return;
+  std::string blank(shown_ + 2, ' ');
+  blank.front() = blank.back() = '\r';
+  show(fd_, blank);
+  shown_ = 0;
+  clearLineToErase();
+}
+
 ProgressSource::ProgressSource(ByteSource& inner, ProgressOptions options)
-    : inner_(inner), options_(std::move(options)) {
+    : inner_(inner),
+      options_(std::move(options)),
+      line_(options_.fd, options_.label, options_.width) {
   if (options_.fd < 0) {
     finished_ = true;
     return;
@@ -97,6 +153,7 @@ double ProgressSource::now() const {
 Status ProgressSource::read(void* data, size_t size, size_t* got) {
   Status status = inner_.read(data, size, got);
   done_ += *got;
+  if (options_.tally != nullptr) *options_.tally += *got;
   drawIfDue();
   return status;
 }
@@ -107,6 +164,9 @@ Status ProgressSource::readAt(void* data, size_t size, uint64_t offset,
   const uint64_t end = offset + *got;
   uint64_t reached = reachedAt_.load();
   while (end > reached && !reachedAt_.compare_exchange_weak(reached, end)) {
+  }
+  if (end > reached && options_.tally != nullptr) {
+    *options_.tally += end - reached;
   }
   if (std::this_thread::get_id() == owner_) drawIfDue();
   return status;
@@ -121,15 +181,6 @@ void ProgressSource::drawIfDue() {
   }
 }
 
-namespace {
-
-// A progress line is not worth an error: a failed write is let be.
-void show(int fd, const std::string& text) {
-  (void)writeAll(fd, text.data(), text.size());
-}
-
-}  // namespace
-
 void ProgressSource::showStep(const std::string& what, double fraction) {
   if (finished_) return;
   const double t = now();
@@ -137,40 +188,18 @@ void ProgressSource::showStep(const std::string& what, double fraction) {
   const int percent = fraction <= 0   ? 0
                       : fraction >= 1 ? 100
                                       : static_cast<int>(fraction * 100);
-  drawLine(what + " (" + std::to_string(percent) + "%)");
+  line_.draw(what + " (" + std::to_string(percent) + "%)");
   nextDraw_ = t + options_.interval;
 }
 
 void ProgressSource::draw(double elapsed) {
-  drawLine(formatProgress(bytesRead(), options_.total, elapsed));
-}
-
-void ProgressSource::drawLine(const std::string& text) {
-  // A job in the background keeps off the terminal that the user types on.
-  const pid_t foreground = ::tcgetpgrp(options_.fd);
-  if (foreground != -1 && foreground != ::getpgrp()) return;
-  std::string line = "\r";
-  if (!options_.label.empty()) line += options_.label + ": ";
-  line += text;
-  // A line that wraps could not be redrawn in place.
-  if (options_.width > 1 && line.size() > options_.width) {
-    line.resize(options_.width);
-  }
-  const size_t columns = line.size() - 1;
-  if (columns < shown_) line.append(shown_ - columns, ' ');
-  show(options_.fd, line);
-  shown_ = columns;
+  line_.draw(formatProgress(bytesRead(), options_.total, elapsed));
 }
 
 void ProgressSource::finish() {
   if (finished_) return;
   finished_ = true;
-  if (shown_ != 0) {
-    std::string blank(shown_ + 2, ' ');
-    blank.front() = blank.back() = '\r';
-    show(options_.fd, blank);
-    shown_ = 0;
-  }
+  line_.erase();
 }
 
 }  // namespace dnc

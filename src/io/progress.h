@@ -33,12 +33,60 @@ struct ProgressOptions {
   double interval = 0.25;         // the least seconds between two drawings
   unsigned width = 0;             // the terminal's columns, 0 when unknown
   std::function<double()> clock;  // monotonic seconds; empty: steady clock
+  // When set, every byte that the source counts is added here too, for a
+  // line of a whole run drawn elsewhere; it may be shared by several
+  // sources on several threads.
+  std::atomic<uint64_t>* tally = nullptr;
 };
 
-// The options for a tool that reads inputFd: draws on standard error only
-// when standard error is a terminal, with the total from fstat() when the
-// input is a regular file, and the terminal's width.
-ProgressOptions terminalProgress(const char* label, int inputFd);
+// Whether a run shows its progress line: by the rules below, or always or
+// never as the command line says (--progress, --no-progress).
+enum class ProgressMode { automatic, always, never };
+
+// Whether standard output is a pipe or a socket: the run is then one stage
+// of a pipeline, which leaves the terminal to the stage that writes a file
+// or the terminal, so that a pipeline of several tools shows one line.
+bool standardOutputIsPipe();
+
+// The options for a tool that reads inputFd (-1 for none): draws on
+// standard error, with the total from fstat() when the input is a regular
+// file, and the terminal's width. In mode automatic it draws only when
+// standard error is a terminal and standard output is not a pipe; always
+// draws in any case, never draws nothing.
+ProgressOptions terminalProgress(const char* label, int inputFd,
+                                 ProgressMode mode = ProgressMode::automatic);
+
+// A line on a terminal that is drawn again in place as a run goes on: the
+// line of a ProgressSource, or of a run of many files. While it is shown,
+// the handlers of installCleanupHandlers() erase it before a signal ends
+// the process. Not safe from several threads at once.
+class ProgressLine {
+ public:
+  // The line on fd (-1: none), each drawing preceded by label and ": "
+  // (unless label is empty) and cut to width - 1 columns (unless width is
+  // 0).
+  ProgressLine(int fd, std::string label, unsigned width);
+  ~ProgressLine() { erase(); }
+
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  // Draws text in place of what the line shows, unless the process is a
+  // background job of the terminal.
+  void draw(const std::string& text);
+
+  // Blanks the line, if it shows anything, and leaves the cursor at its
+  // start.
+  void erase();
+
+  bool drawsNothing() const { return fd_ < 0; }
+
+ private:
+  int fd_;
+  std::string label_;
+  unsigned width_;
+  size_t shown_ = 0;  // columns of the line on the terminal now
+};
 
 // A ByteSource that passes reads through unchanged and counts their bytes,
 // and draws the progress line from within read(), at most once an interval,
@@ -74,16 +122,15 @@ class ProgressSource : public ByteSource {
   double now() const;
   void drawIfDue();
   void draw(double elapsed);
-  void drawLine(const std::string& text);
 
   ByteSource& inner_;
   ProgressOptions options_;
+  ProgressLine line_;
   double start_ = 0;
   double nextDraw_ = 0;
   uint64_t done_ = 0;                   // by read()
   std::atomic<uint64_t> reachedAt_{0};  // the furthest end of a readAt()
   std::thread::id owner_ = std::this_thread::get_id();
-  size_t shown_ = 0;  // columns of the line on the terminal now
   bool finished_ = false;
 };
 

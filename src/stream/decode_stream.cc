@@ -126,43 +126,6 @@ class DecodeCodec : public PieceCodec {
   uint64_t linesBefore_ = 0;  // their line feeds
 };
 
-// Salvage reads this much at a time: its text may be up to 15 times the
-// cipher text.
-constexpr size_t salvageChunk = 64 << 10;
-
-// Salvage takes each line by what follows it: on the calling thread alone.
-Status salvageStream(ByteSource& in, ByteSink& out,
-                     const DecodeOptions& options, size_t chunk, uint32_t* key,
-                     SalvageSummary* summary) {
-  std::unique_ptr<char[]> cipher(new (std::nothrow) char[chunk]);
-  std::unique_ptr<char[]> text(
-      new (std::nothrow) char[Decoder::maxSalvageOutputSize(chunk)]);
-  Decoder decoder(options);
-  if (!cipher || !text || !decoder.status().ok()) {
-    return Status::outOfMemory();
-  }
-  // Writes the n bytes of text that the decoder just gave.
-  auto emit = [&](size_t n) {
-    if (key != nullptr && decoder.key()) *key = *decoder.key();
-    if (summary != nullptr) *summary = decoder.salvageSummary();
-    return out.write(text.get(), n);
-  };
-  for (;;) {
-    size_t got = 0;
-    bool ended = false;
-    const Status status = readArrived(in, cipher.get(), chunk, &got, &ended);
-    if (!status.ok()) return status;
-    if (got != 0) {
-      const Status wrote = emit(decoder.update(cipher.get(), got, text.get()));
-      if (!wrote.ok()) return wrote;
-    }
-    if (ended) {
-      const Status wrote = emit(decoder.finish(text.get()));
-      return wrote.ok() ? decoder.status() : wrote;
-    }
-  }
-}
-
 }  // namespace
 
 Status decodeStreamWith(ByteSource& in, ByteSink& out,
@@ -170,9 +133,7 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
                         const StreamLayout& layout, uint32_t* key,
                         SalvageSummary* summary) {
   if (options.salvage) {
-    return salvageStream(in, out, options,
-                         std::min(layout.decodeChunk, salvageChunk), key,
-                         summary);
+    return salvageStreamWith(in, out, options, layout, key, summary);
   }
   if (summary != nullptr) *summary = SalvageSummary();
   const unsigned workers = streamThreads(options.threads);

@@ -34,6 +34,12 @@ struct StreamLayout {
   size_t decodePiece =
       512 << 10;  // fewer hand-overs; memory stays under 40 MiB
 
+  // Salvage reads at most salvageChunk bytes at a time on the calling
+  // thread, and gives the workers pieces of at most salvagePiece bytes:
+  // its text may be 15 times the cipher text.
+  size_t salvageChunk = 64 << 10;
+  size_t salvagePiece = 128 << 10;
+
   // The most pieces written at their offsets at once. Copies into a
   // mapping of one file (on tmpfs) go faster with more threads up to about
   // eight, and no faster beyond; the other workers go on transforming.
@@ -42,7 +48,8 @@ struct StreamLayout {
 
 // REQUIRES of a layout: encodeChunk and encodePiece are multiples of
 // lineTextBytes; decodeChunk and decodePiece are larger than
-// maxLineCipherBytes.
+// maxLineCipherBytes, and the smaller of decodePiece and salvagePiece more
+// than twice as large.
 inline constexpr StreamLayout defaultLayout{};
 
 static_assert(defaultLayout.encodeChunk % lineTextBytes == 0);
@@ -58,6 +65,15 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
                         const DecodeOptions& options,
                         const StreamLayout& layout, uint32_t* key,
                         SalvageSummary* summary = nullptr);
+
+// decodeStreamWith() with options.salvage: the calling thread reads the
+// first stretch, the workers the rest in pieces (where options.threads,
+// the processors and options.maxFaults allow), and the text and every
+// report are those of one Decoder over the whole cipher text.
+Status salvageStreamWith(ByteSource& in, ByteSink& out,
+                         const DecodeOptions& options,
+                         const StreamLayout& layout, uint32_t* key,
+                         SalvageSummary* summary);
 
 }  // namespace dnc
 

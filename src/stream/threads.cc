@@ -1,5 +1,8 @@
 #include "stream/threads.h"
 
+#include <pthread.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -37,9 +40,41 @@ Status readArrived(ByteSource& in, void* data, size_t size, size_t* got,
   return Status();
 }
 
+namespace {
+
+// Whether the address space has room for another thread's stack and some
+// more: a thread that starts right at the limit (ulimit -v) cannot allocate
+// even what the C library needs for its first thread_local with a
+// destructor, and the C library then ends the process instead of failing.
+// WebAssembly has no such limit, and an mmap there allocates and clears
+// what it maps, so no probe is made.
+bool roomForAnotherThread() {
+#ifdef __EMSCRIPTEN__
+  return true;
+#else
+  size_t stack = size_t{8} << 20;
+#ifdef __GLIBC__
+  pthread_attr_t attributes;
+  if (::pthread_getattr_default_np(&attributes) == 0) {
+    (void)::pthread_attr_getstacksize(&attributes, &stack);
+    ::pthread_attr_destroy(&attributes);
+  }
+#endif
+  const size_t room = stack + (size_t{8} << 20);
+  void* probe = ::mmap(nullptr, room, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  ::munmap(probe, room);
+  return true;
+#endif
+}
+
+}  // namespace
+
 bool startThreads(unsigned count, const std::function<void()>& work,
                   std::vector<std::thread>* threads) {
   for (unsigned i = 0; i < count; ++i) {
+    if (!roomForAnotherThread()) break;
     try {
       threads->emplace_back(work);
     } catch (const std::system_error&) {

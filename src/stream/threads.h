@@ -27,7 +27,8 @@ Status readArrived(ByteSource& in, void* data, size_t size, size_t* got,
                    bool* ended);
 
 // Starts up to count threads that run work into *threads; fewer when the
-// system refuses more. Returns false if not even one could start.
+// system refuses more, or when the address space has no room for another
+// stack with some to spare. Returns false if not even one could start.
 bool startThreads(unsigned count, const std::function<void()>& work,
                   std::vector<std::thread>* threads);
 

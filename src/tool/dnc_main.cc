@@ -1,17 +1,16 @@
 // dnc [-e | -d | --check | --info] [options] [INPUT]: the filter command,
 // which encrypts or decrypts standard input or INPUT to standard output or
-// a file.
+// a file; with several INPUTs or -r, each file into one beside it.
 
 #include <getopt.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "dnc/decoder.h"
-#include "dnc/info.h"
+#include "tool/batch.h"
 #include "tool/file_job.h"
-#include "tool/info_lines.h"
 #include "tool/jobs.h"
 #include "tool/messages.h"
 #include "tool/options.h"
@@ -31,13 +30,18 @@ namespace {
 const char helpText[] =
     "Usage: dnc [-e] [-k KEY] [-o FILE [-f]] [INPUT]\n"
     "       dnc -d [-k KEY] [-o FILE [-f]] [--keep-padding] [INPUT]\n"
-    "       dnc -d --salvage [--fill BYTE] [-k KEY] [-o FILE [-f]] [INPUT]\n"
+    "       dnc -d --salvage [--fill BYTE] [--max-faults N] [-k KEY]\n"
+    "              [-o FILE [-f]] [INPUT]\n"
     "       dnc --check [-k KEY] [INPUT]\n"
     "       dnc --info [-k KEY] [INPUT]\n"
+    "       dnc [-e | -d | --check | --info] [-r] [--suffix SUF] [-f] [OPTION]...\n"
+    "           FILE... (several files, or -r)\n"
     "       dnc -h | --help | --version\n"
     "Encrypt a text into .dnc cipher text, or decrypt one, as a filter: from\n"
     "INPUT or standard input (when INPUT is absent or -) to standard output\n"
-    "or FILE.\n"
+    "or FILE. With several FILEs, or -r, work file by file: encrypting FILE\n"
+    "writes FILE.dnc beside it, decrypting FILE.dnc writes FILE, --check and\n"
+    "--info tell of each file by name.\n"
     "\n"
     "Modes:\n"
     "  -e, --encrypt       encrypt (the default): the bytes that dnc-encrypt\n"
@@ -57,26 +61,44 @@ const char helpText[] =
     ", decrypting finds the key from the file\n"
     "  -o, --output FILE   write FILE instead of standard output; it appears\n"
     "                      only when complete\n"
-    "  -f, --force         let -o replace an existing FILE (never the input)\n"
+    "  -f, --force         let -o, or the files of several FILEs, replace an\n"
+    "                      existing file (never an input)\n"
     "      --keep-padding  with -d: keep the up to two spaces at the end that\n"
     "                      may be padding, which are dropped by default\n"
     "      --salvage       with -d: decode a damaged file whole: every fault\n"
     "                      is reported and its text filled, the rest kept in\n"
-    "                      place; the status is 1 when there was a fault\n"
+    "                      place, and what transport does to a file (lines\n"
+    "                      re-wrapped, spaces stripped, upper-case digits,\n"
+    "                      other line ends) repaired; the status is 1 when\n"
+    "                      there was a fault\n"
     "      --fill BYTE     with --salvage: fill with BYTE (one character, or\n"
     "                      a number such as 0x00) instead of '?'\n"
+    "      --max-faults N  with --salvage: report at most N faults (runs of\n"
+    "                      like faults are one report), then count the rest\n"
+    "                      in the summary only; 0 reports all (default 1000)\n"
+    "  -r, --recursive     work on the files in the folders named, and in\n"
+    "                      their folders; symbolic links met there are not\n"
+    "                      followed\n"
+    "      --suffix SUF    with several FILEs or -r: the suffix SUF instead\n"
+    "                      of .dnc\n"
+    "      --progress      show the progress line on standard error even\n"
+    "                      where it is not shown by default (standard error\n"
+    "                      not a terminal, standard output a pipe)\n"
+    "      --no-progress   never show it\n"
     "  -h, --help          print this help and exit\n"
     "      --version       print the version and exit\n"
     "  --                  end of options: the next argument is INPUT\n"
     "\n"
     "Exit status: 0 on success (with --check and --info: a well-formed\n"
-    "cipher text), 1 for a fault, a wrong key or a failed read or write,\n"
-    "2 for a wrong command line.\n"
+    "cipher text; with several FILEs, every file), 1 for a fault, a wrong\n"
+    "key or a failed read or write, 2 for a wrong command line.\n"
     "\n"
     "Examples:\n"
     "  dnc -k 77 < notes.txt > notes.dnc\n"
     "  dnc -d notes.dnc | less\n"
     "  dnc < notes.txt | dnc -d | cmp - notes.txt\n"
+    "  dnc -r letters/             (writes letters/*.dnc; the texts stay)\n"
+    "  dnc -d -r letters/          (writes the texts back, with -f over them)\n"
     "\n"
     "The format protects nothing: the key can be recovered from any file.\n"
     "dnc-encrypt NAME [KEY] is the format's own command, which names its\n"
@@ -102,11 +124,23 @@ const char* modeOption(Mode mode) {
 
 struct Options {
   std::optional<Mode> mode;
-  std::string input = "-";
+  std::vector<std::string> inputs;
+  bool recursive = false;
+  std::optional<std::string> suffix;
   dnc::JobOptions job;
+
+  // Several INPUTs, or -r: each file into its own output.
+  bool batch() const { return inputs.size() > 1 || recursive; }
+  std::string input() const { return inputs.empty() ? "-" : inputs[0]; }
 };
 
-enum ToolOption { optInfo = dnc::firstToolOption, optVersion };
+enum ToolOption {
+  optInfo = dnc::firstToolOption,
+  optVersion,
+  optSuffix,
+  optProgress,
+  optNoProgress,
+};
 
 // The usage error of options that cannot go together, or of the mode's
 // options that do not go with it: -1 when there is none, else the exit
@@ -127,6 +161,25 @@ int checkCombination(const Options& options) {
   if (const std::string why = dnc::jobOptionsError(job); !why.empty()) {
     return messages.usageError(why);
   }
+  if (options.batch()) {
+    const std::string many =
+        options.recursive ? std::string("-r") : "several INPUTs";
+    if (job.outputGiven) {
+      return messages.usageError("-o writes one file; it cannot go with " +
+                                 many);
+    }
+    if (options.inputs.empty()) {
+      return messages.usageError("-r needs an INPUT: a folder or a file");
+    }
+    for (const std::string& input : options.inputs) {
+      if (input == "-") {
+        return messages.usageError("standard input ('-') cannot go with " +
+                                   many + " (name a file called - as ./-)");
+      }
+    }
+  } else if (options.suffix) {
+    return messages.usageError("--suffix goes with several INPUTs or -r");
+  }
   return -1;
 }
 
@@ -136,6 +189,10 @@ int parseArguments(int argc, char** argv, Options* options) {
       {"encrypt", no_argument, nullptr, 'e'},
       {"decrypt", no_argument, nullptr, 'd'},
       {"info", no_argument, nullptr, optInfo},
+      {"recursive", no_argument, nullptr, 'r'},
+      {"suffix", required_argument, nullptr, optSuffix},
+      {"progress", no_argument, nullptr, optProgress},
+      {"no-progress", no_argument, nullptr, optNoProgress},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, optVersion},
   });
@@ -151,7 +208,7 @@ int parseArguments(int argc, char** argv, Options* options) {
   };
   for (;;) {
     const int c =
-        getopt_long(argc, argv, ":edk:o:fh", longOptions.data(), nullptr);
+        getopt_long(argc, argv, ":edk:o:frh", longOptions.data(), nullptr);
     if (c == -1) break;
     int status = -1;
     switch (c) {
@@ -163,6 +220,25 @@ int parseArguments(int argc, char** argv, Options* options) {
         break;
       case optInfo:
         status = setMode(Mode::info);
+        break;
+      case 'r':
+        options->recursive = true;
+        break;
+      case optSuffix:
+        options->suffix = optarg;
+        if (options->suffix->empty() ||
+            options->suffix->find('/') != std::string::npos) {
+          return messages.usageError(
+              std::string("option --suffix needs a suffix without '/', "
+                          "not '") +
+              optarg + "'");
+        }
+        break;
+      case optProgress:
+        options->job.progress = dnc::ProgressMode::always;
+        break;
+      case optNoProgress:
+        options->job.progress = dnc::ProgressMode::never;
         break;
       case 'h':
         return messages.printText(helpText);
@@ -186,57 +262,54 @@ int parseArguments(int argc, char** argv, Options* options) {
     }
     if (status >= 0) return status;
   }
-  if (argc - optind > 1) {
-    return messages.usageError(std::string("more than one INPUT ('") +
-                               argv[optind + 1] + "')");
-  }
-  if (optind < argc) options->input = argv[optind];
+  options->inputs.assign(argv + optind, argv + argc);
   options->mode = options->mode.value_or(Mode::encrypt);
   return checkCombination(*options);
 }
 
-int encrypt(const Options& options) {
-  dnc::FileJob job = dnc::fileJobFor("dnc", dnc::JobMode::encrypt,
-                                     options.input, options.job.output);
-  job.replaceOutput = options.job.force;
-  bool endsInSpace = false;
-  const dnc::JobResult result = dnc::runFileJob(
-      job, dnc::encryptTransform(
-               options.job.decode.key.value_or(DNC_DEFAULT_KEY), &endsInSpace));
-  const int status = dnc::reportJob(messages, job, result);
-  if (status == 0 && endsInSpace)
-    dnc::warnTrailingSpace(messages, job.inputName);
-  return status;
+dnc::JobMode jobMode(Mode mode) {
+  switch (mode) {
+    case Mode::encrypt:
+      return dnc::JobMode::encrypt;
+    case Mode::decrypt:
+      return dnc::JobMode::decrypt;
+    case Mode::check:
+      return dnc::JobMode::check;
+    case Mode::info:
+      break;
+  }
+  return dnc::JobMode::info;
 }
 
-int describe(const Options& options) {
-  const dnc::FileJob job =
-      dnc::fileJobFor("dnc", dnc::JobMode::info, options.input, "");
-  dnc::DecodeOptions decode;
-  decode.key = options.job.decode.key;
-  dnc::CipherInfo info;
-  const dnc::JobResult result =
-      dnc::runFileJob(job, [&](dnc::ProgressSource& in, dnc::ByteSink&) {
-        decode.keySearchProgress = dnc::keySearchStep(in);
-        return dnc::describeCipher(in, decode, &info);
-      });
-  if (!result.ok()) return dnc::reportJob(messages, job, result);
-  for (const std::string& line : dnc::infoLines(info)) messages.outLine(line);
-  if (!messages.flushStdout()) return 1;
-  return info.fault.ok() ? 0 : 1;
+uint32_t encryptKey(const Options& options) {
+  return options.job.decode.key.value_or(DNC_DEFAULT_KEY);
+}
+
+int runBatch(const Options& options) {
+  dnc::BatchOptions batch;
+  batch.mode = jobMode(*options.mode);
+  batch.inputs = options.inputs;
+  batch.recursive = options.recursive;
+  batch.suffix = options.suffix.value_or(".dnc");
+  batch.encryptKey = encryptKey(options);
+  batch.job = options.job;
+  return dnc::runBatch(messages, batch);
 }
 
 int run(const Options& options) {
-  switch (*options.mode) {
-    case Mode::encrypt:
-      return encrypt(options);
-    case Mode::info:
-      return describe(options);
-    case Mode::decrypt:
-    case Mode::check:
-      break;
+  if (options.batch()) return runBatch(options);
+  const Mode mode = *options.mode;
+  if (mode == Mode::decrypt || mode == Mode::check) {
+    return dnc::runDecrypt(messages, options.input(), options.job);
   }
-  return dnc::runDecrypt(messages, options.input, options.job);
+  dnc::FileJob job = dnc::fileJobFor("dnc", jobMode(mode), options.input(),
+                                     options.job.output);
+  job.replaceOutput = options.job.force;
+  job.progress = options.job.progress;
+  if (mode == Mode::info) {
+    return dnc::runDescribe(messages, job, options.job.decode.key);
+  }
+  return dnc::runEncrypt(messages, job, encryptKey(options));
 }
 
 }  // namespace

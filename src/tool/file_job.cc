@@ -19,7 +19,10 @@ namespace dnc {
 namespace {
 
 JobResult failure(JobStep step, Status status) {
-  return JobResult{step, std::move(status)};
+  JobResult result;
+  result.failed = step;
+  result.status = std::move(status);
+  return result;
 }
 
 // Closes the input when the job opened it.
@@ -61,23 +64,26 @@ JobResult findTarget(const FileJob& job, int in, Target* target) {
       return failure(JobStep::createOutput,
                      posixError(ErrorCode::writeFailed, "", errno));
     }
-    target->attributes.mode = 0666 & ~currentUmask();
+    if (job.outputAttributes) {
+      target->attributes = *job.outputAttributes;
+    } else {
+      target->attributes.mode = 0666 & ~currentUmask();
+    }
     return JobResult();
   }
-  if (S_ISDIR(st.st_mode)) {
-    return failure(JobStep::createOutput,
-                   posixError(ErrorCode::writeFailed, "", EISDIR));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return failure(
-        JobStep::createOutput,
-        Status(ErrorCode::writeFailed,
-               "is " + kindOfFile(st.st_mode) + ", not a regular file"));
+  // A file that -f could not let the job replace is told as such, not as
+  // one that exists.
+  if (Status refused = replaceRefusal(target->path, st); !refused.ok()) {
+    return failure(JobStep::createOutput, std::move(refused));
   }
   if (!job.replaceOutput) return failure(JobStep::outputExists, Status());
   if (::faccessat(AT_FDCWD, target->path.c_str(), W_OK, AT_EACCESS) != 0) {
     return failure(JobStep::createOutput,
                    posixError(ErrorCode::writeFailed, "", errno));
+  }
+  if (job.outputAttributes) {
+    target->attributes = *job.outputAttributes;
+    return JobResult();
   }
   target->attributes.mode = st.st_mode & 0777;
   target->attributes.setOwner =
@@ -99,10 +105,10 @@ class JobSink {
       case OutputTo::standardOutput:
         // Standard output into a file takes pieces at their offsets, in
         // parallel, as an output file does.
-        if (PositionalFdSink::suits(STDOUT_FILENO)) {
-          sink_ = &stdoutFile_.emplace(STDOUT_FILENO, job.writeContext);
+        if (PositionalFdSink::suits(job.outputFd)) {
+          sink_ = &stdoutFile_.emplace(job.outputFd, job.writeContext);
         } else {
-          sink_ = &stdoutStream_.emplace(STDOUT_FILENO, job.writeContext);
+          sink_ = &stdoutStream_.emplace(job.outputFd, job.writeContext);
         }
         break;
       case OutputTo::nowhere:
@@ -134,10 +140,14 @@ Status transformInput(const FileJob& job, int in, OutputFile* file,
     (void)::fcntl(in, F_SETPIPE_SZ, 1 << 20);
   }
   FdSource source(in, job.readContext);
-  ProgressOptions progressOptions =
-      terminalProgress(job.progressLabel.c_str(), in);
+  ProgressOptions progressOptions;
+  if (job.bytesRead == nullptr) {
+    progressOptions =
+        terminalProgress(job.progressLabel.c_str(), in, job.progress);
+  }
+  progressOptions.tally = job.bytesRead;
   // Output shown on the same terminal would break the line.
-  if (job.to == OutputTo::standardOutput && ::isatty(STDOUT_FILENO)) {
+  if (job.to == OutputTo::standardOutput && ::isatty(job.outputFd)) {
     progressOptions.fd = -1;
   }
   ProgressSource progress(source, progressOptions);
@@ -146,6 +156,32 @@ Status transformInput(const FileJob& job, int in, OutputFile* file,
   out.finish();
   progress.finish();
   return status;
+}
+
+// The descriptor that an output name stands for, and how messages name
+// it: /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N where that
+// descriptor is open; -1 for any other name.
+int descriptorNamed(const std::string& output, std::string* name) {
+  int fd = -1;
+  if (output == "/dev/stdout") {
+    fd = STDOUT_FILENO;
+  } else if (output == "/dev/stderr") {
+    fd = STDERR_FILENO;
+  } else {
+    for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+      if (!output.starts_with(prefix)) continue;
+      const std::string digits = output.substr(prefix.size());
+      if (!digits.empty() && digits.size() <= 9 &&
+          digits.find_first_not_of("0123456789") == std::string::npos) {
+        fd = std::stoi(digits);
+      }
+    }
+  }
+  if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) return -1;
+  *name = fd == STDOUT_FILENO   ? "standard output"
+          : fd == STDERR_FILENO ? "standard error"
+                                : output;
+  return fd;
 }
 
 }  // namespace
@@ -164,15 +200,20 @@ FileJob fileJobFor(const char* tool, JobMode mode, const std::string& input,
     job.writeContext = "writing " + output;
     return job;
   }
-  const bool toStdout = output.empty() || output == "-";
+  std::string descriptorName = "standard output";
+  const int fd = output.empty() || output == "-"
+                     ? STDOUT_FILENO
+                     : descriptorNamed(output, &descriptorName);
+  const bool toDescriptor = fd >= 0;
   job.from = input == "-" ? InputFrom::standardInput : InputFrom::file;
   job.to = mode == JobMode::check || mode == JobMode::info ? OutputTo::nowhere
-           : toStdout ? OutputTo::standardOutput
-                      : OutputTo::file;
+           : toDescriptor ? OutputTo::standardOutput
+                          : OutputTo::file;
+  if (toDescriptor) job.outputFd = fd;
   job.replaceOutput = false;
   job.inputName =
       job.from == InputFrom::standardInput ? "standard input" : input;
-  job.outputName = toStdout ? "standard output" : output;
+  job.outputName = toDescriptor ? descriptorName : output;
   job.readContext = job.inputName;
   job.writeContext = job.outputName;
   if (mode == JobMode::decrypt || mode == JobMode::check) {
@@ -184,15 +225,16 @@ FileJob fileJobFor(const char* tool, JobMode mode, const std::string& input,
 JobResult runFileJob(const FileJob& job, const Transform& transform) {
   const bool fromStdin = job.from == InputFrom::standardInput;
   const int in = fromStdin ? STDIN_FILENO
-                           : ::open(job.input.c_str(), O_RDONLY | O_CLOEXEC);
+                 : job.from == InputFrom::descriptor
+                     ? job.inputFd
+                     : ::open(job.input.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     return failure(JobStep::openInput,
                    posixError(ErrorCode::readFailed, "", errno));
   }
   Input input(in, !fromStdin);
   // Output appended to the input would be read again, without end.
-  if (job.to == OutputTo::standardOutput &&
-      sameRegularFile(in, STDOUT_FILENO)) {
+  if (job.to == OutputTo::standardOutput && sameRegularFile(in, job.outputFd)) {
     return failure(JobStep::sameFile, Status());
   }
   OutputFile file;
@@ -213,12 +255,17 @@ JobResult runFileJob(const FileJob& job, const Transform& transform) {
   if (job.to != OutputTo::file) return JobResult();
   OlderFile older = OlderFile::none;
   const Status committed = file.commit(job.replaceOutput, &older);
-  if (older == OlderFile::refused) {
-    return failure(JobStep::outputExists, Status());
-  }
   JobResult result;
-  if (!committed.ok()) result = failure(JobStep::commit, committed);
+  if (older == OlderFile::refused) {
+    result = failure(JobStep::outputExists, Status());
+  } else if (older == OlderFile::unfit) {
+    // Told as if it had been there at the start.
+    result = failure(JobStep::createOutput, committed);
+  } else if (!committed.ok()) {
+    result = failure(JobStep::commit, committed);
+  }
   result.replacedOlder = older == OlderFile::replaced;
+  result.removedLeftover = file.removedLeftover();
   return result;
 }
 

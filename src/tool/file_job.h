@@ -5,17 +5,22 @@
 #ifndef DNC_TOOL_FILE_JOB_H_
 #define DNC_TOOL_FILE_JOB_H_
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "dnc/status.h"
 #include "dnc/stream.h"
+#include "io/output_file.h"
 #include "io/progress.h"
 
 namespace dnc {
 
-// Where a job reads.
-enum class InputFrom { file, standardInput };
+// Where a job reads: a file that the job opens, standard input, or a file
+// that the caller opened.
+enum class InputFrom { file, standardInput, descriptor };
 
 // Where a job writes.
 enum class OutputTo { file, standardOutput, nowhere };
@@ -29,7 +34,10 @@ enum class JobMode {
   encryptFile,
   // dnc: INPUT, or standard input for "-", to OUTPUT, or standard output
   // for "" and "-"; messages name the files, or "standard input" and
-  // "standard output".
+  // "standard output". An OUTPUT that names an open descriptor
+  // (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) is that
+  // descriptor, written as standard output is ("standard output",
+  // "standard error", or the name given, in messages).
   encrypt,
   // dnc -d and dnc-decrypt: as encrypt, and the decoder's faults are told
   // with the input's name.
@@ -44,13 +52,19 @@ enum class JobMode {
 struct FileJob {
   JobMode mode = JobMode::encryptFile;
   InputFrom from = InputFrom::file;
-  std::string input;  // the input's path, when from is file
+  std::string input;  // the input's path, when from is file or descriptor
+  int inputFd = -1;   // when from is descriptor; the job closes it
   OutputTo to = OutputTo::file;
   std::string output;  // the output's path, when to is file
+  int outputFd = 1;    // the descriptor written, when to is standardOutput
   // An existing output may be replaced. Otherwise one that exists when
   // the job starts, or appears before the output is put in place, is left
   // as it is and the job fails at outputExists.
   bool replaceOutput = true;
+  // What the output gets, when set, whether it is new or replaces a file;
+  // otherwise an older file's permission bits and owner, or 0666 less the
+  // umask for a new file.
+  std::optional<FileAttributes> outputAttributes;
 
   // How messages name the input and the output.
   std::string inputName;
@@ -62,8 +76,13 @@ struct FileJob {
   std::string writeContext;
   std::string faultContext;
 
-  // What the progress line on a terminal is labelled.
+  // What the progress line on a terminal is labelled, and whether it is
+  // drawn (terminalProgress()).
   std::string progressLabel;
+  ProgressMode progress = ProgressMode::automatic;
+  // When set, the job draws no line of its own and adds the bytes that it
+  // reads here, for the line of a run of many jobs.
+  std::atomic<uint64_t>* bytesRead = nullptr;
 };
 
 // The job of the tool named tool in mode, from input to output as the
@@ -93,6 +112,9 @@ struct JobResult {
   // The output replaced an older file (also when only the steps after that
   // failed).
   bool replacedOlder = false;
+  // The leftover of an earlier, killed run on the same output that the
+  // commit removed (OutputFile::removedLeftover()), or empty.
+  std::string removedLeftover;
   bool ok() const { return failed == JobStep::none; }
 };
 

@@ -1,6 +1,8 @@
 #include "tool/file_job.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -65,6 +67,38 @@ TEST(FileJobFor, EachModeReadsWritesAndNamesItsFiles) {
     EXPECT_EQ(job.writeContext, c.writeContext) << what;
     EXPECT_EQ(job.faultContext, c.faultContext) << what;
     EXPECT_EQ(job.progressLabel, c.tool) << what;
+  }
+}
+
+// An OUTPUT that names an open descriptor is that descriptor, written as
+// standard output is; the name of a closed one is a file's name.
+TEST(FileJobFor, NamesOfOpenDescriptorsAreThoseDescriptors) {
+  const int closed = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(closed, 0);
+  ::close(closed);
+  const std::string closedName = "/dev/fd/" + std::to_string(closed);
+  const struct {
+    std::string output;
+    OutputTo to;
+    int fd;
+    std::string outputName;
+  } cases[] = {
+      {"/dev/stdout", OutputTo::standardOutput, 1, "standard output"},
+      {"/dev/stderr", OutputTo::standardOutput, 2, "standard error"},
+      {"/dev/fd/1", OutputTo::standardOutput, 1, "standard output"},
+      {"/proc/self/fd/2", OutputTo::standardOutput, 2, "standard error"},
+      {"/dev/fd/0", OutputTo::standardOutput, 0, "/dev/fd/0"},
+      {closedName, OutputTo::file, 1, closedName},
+      {"/dev/fd/1x", OutputTo::file, 1, "/dev/fd/1x"},
+      {"/dev/fd/", OutputTo::file, 1, "/dev/fd/"},
+      {"/dev/stdout/", OutputTo::file, 1, "/dev/stdout/"},
+  };
+  for (const auto& c : cases) {
+    const FileJob job = fileJobFor("dnc", JobMode::decrypt, "a.dnc", c.output);
+    EXPECT_EQ(job.to, c.to) << c.output;
+    EXPECT_EQ(job.outputFd, c.fd) << c.output;
+    EXPECT_EQ(job.outputName, c.outputName) << c.output;
+    EXPECT_EQ(job.writeContext, c.outputName) << c.output;
   }
 }
 

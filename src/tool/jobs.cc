@@ -4,6 +4,8 @@
 
 #include "dnc/decoder.h"
 #include "dnc/encoder.h"
+#include "dnc/info.h"
+#include "tool/info_lines.h"
 
 namespace dnc {
 
@@ -76,6 +78,13 @@ int reportJob(const Messages& messages, const FileJob& job,
     messages.error(name + ": " + why);
     return 1;
   };
+  if (!result.removedLeftover.empty()) {
+    const std::string& left = result.removedLeftover;
+    messages.note("removed the leftover " +
+                  (left.starts_with("./") ? left.substr(2) : left) +
+                  " of an earlier run that was killed while it replaced " +
+                  job.outputName);
+  }
   switch (result.failed) {
     case JobStep::none:
       return 0;
@@ -101,12 +110,42 @@ int reportJob(const Messages& messages, const FileJob& job,
   return 1;
 }
 
+int runEncrypt(const Messages& messages, const FileJob& job, uint32_t key) {
+  bool endsInSpace = false;
+  const JobResult result = runFileJob(job, encryptTransform(key, &endsInSpace));
+  const int status = reportJob(messages, job, result);
+  if (status == 0 && endsInSpace) warnTrailingSpace(messages, job.inputName);
+  return status;
+}
+
+int runDescribe(const Messages& messages, const FileJob& job,
+                std::optional<uint32_t> key, const std::string& heading) {
+  DecodeOptions decode;
+  decode.key = key;
+  CipherInfo info;
+  const JobResult result = runFileJob(job, [&](ProgressSource& in, ByteSink&) {
+    decode.keySearchProgress = keySearchStep(in);
+    return describeCipher(in, decode, &info);
+  });
+  if (!result.ok()) return reportJob(messages, job, result);
+  if (!heading.empty()) messages.outLine(heading);
+  for (const std::string& line : infoLines(info)) messages.outLine(line);
+  if (!messages.flushStdout()) return 1;
+  return info.fault.ok() ? 0 : 1;
+}
+
 int runDecrypt(const Messages& messages, const std::string& input,
                const JobOptions& options) {
   FileJob job = fileJobFor(messages.tool(),
                            options.check ? JobMode::check : JobMode::decrypt,
                            input, options.output);
   job.replaceOutput = options.force;
+  job.progress = options.progress;
+  return runDecryptJob(messages, job, options);
+}
+
+int runDecryptJob(const Messages& messages, const FileJob& job,
+                  const JobOptions& options) {
   DecodeOptions decode = options.decode;
   SalvageSummary summary;
   const JobResult result =

@@ -5,15 +5,43 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "text/escape.h"
 
 namespace dnc {
 
+void Transcript::add(bool toStderr, std::string text) {
+  entries_.push_back(Entry{toStderr, std::move(text)});
+}
+
+bool Transcript::hasOutput() const {
+  for (const Entry& e : entries_) {
+    if (!e.toStderr) return true;
+  }
+  return false;
+}
+
+void Transcript::print() const {
+  for (const Entry& e : entries_) {
+    if (e.toStderr) {
+      std::fflush(stdout);
+      std::fwrite(e.text.data(), 1, e.text.size(), stderr);
+    } else {
+      std::fwrite(e.text.data(), 1, e.text.size(), stdout);
+    }
+  }
+}
+
 void Messages::say(const char* kind, const std::string& message) const {
+  std::string line =
+      std::string(tool_) + ": " + kind + escapeControls(message) + "\n";
+  if (transcript_ != nullptr) {
+    transcript_->add(true, std::move(line));
+    return;
+  }
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s%s\n", tool_, kind,
-               escapeControls(message).c_str());
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void Messages::error(const std::string& message) const {
@@ -34,9 +62,12 @@ int Messages::usageError(const std::string& message) const {
 
 void Messages::outLine(const std::string& line) const {
   static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  const std::string shown = terminal ? escapeControls(line) : line;
+  std::string shown = (terminal ? escapeControls(line) : line) + "\n";
+  if (transcript_ != nullptr) {
+    transcript_->add(false, std::move(shown));
+    return;
+  }
   std::fwrite(shown.data(), 1, shown.size(), stdout);
-  std::fputc('\n', stdout);
 }
 
 int Messages::printText(const std::string& text) const {
@@ -45,6 +76,7 @@ int Messages::printText(const std::string& text) const {
 }
 
 bool Messages::flushStdout() const {
+  if (transcript_ != nullptr) return true;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
   error(std::string("writing standard output: ") + std::strerror(errno));
   return false;

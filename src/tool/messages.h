@@ -6,13 +6,39 @@
 #define DNC_TOOL_MESSAGES_H_
 
 #include <string>
+#include <vector>
 
 namespace dnc {
 
+// Lines that a Messages object keeps instead of printing them, so that the
+// lines of jobs that run at once can be printed later, each job's together.
+class Transcript {
+ public:
+  // Keeps text (whole lines) for standard error or standard output.
+  void add(bool toStderr, std::string text);
+
+  // Whether any of the lines goes to standard output.
+  bool hasOutput() const;
+
+  // Prints the lines in the order they were said, each where it goes, as
+  // Messages would have printed them.
+  void print() const;
+
+ private:
+  struct Entry {
+    bool toStderr;
+    std::string text;
+  };
+  std::vector<Entry> entries_;
+};
+
 class Messages {
  public:
-  // REQUIRES: tool outlives the object.
-  explicit Messages(const char* tool) : tool_(tool) {}
+  // Prints on standard output and error, or, with a transcript, keeps the
+  // lines there (but those of usageError() and printText(), which are
+  // printed). REQUIRES: tool and transcript outlive the object.
+  explicit Messages(const char* tool, Transcript* transcript = nullptr)
+      : tool_(tool), transcript_(transcript) {}
 
   const char* tool() const { return tool_; }
 
@@ -32,7 +58,8 @@ class Messages {
   void outLine(const std::string& line) const;
 
   // Flushes standard output: true when everything printed reached it, else
-  // false with the reason as an error.
+  // false with the reason as an error. With a transcript, true: the lines
+  // are printed later.
   bool flushStdout() const;
 
   // Prints text on standard output, as for --help and --version, and
@@ -43,6 +70,7 @@ class Messages {
   void say(const char* kind, const std::string& message) const;
 
   const char* tool_;
+  Transcript* transcript_;
 };
 
 }  // namespace dnc

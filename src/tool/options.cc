@@ -24,6 +24,7 @@ const option jobLongOptions[] = {
     {"keep-padding", no_argument, nullptr, optKeepPadding},
     {"salvage", no_argument, nullptr, optSalvage},
     {"fill", required_argument, nullptr, optFill},
+    {"max-faults", required_argument, nullptr, optMaxFaults},
 };
 
 bool parseFillByte(const char* arg, unsigned char* fill) {
@@ -39,6 +40,17 @@ bool parseFillByte(const char* arg, unsigned char* fill) {
     return false;
   }
   *fill = static_cast<unsigned char>(value);
+  return true;
+}
+
+// A count of reports: decimal digits alone.
+bool parseCount(const char* arg, uint64_t* count) {
+  if (arg[0] < '0' || arg[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(arg, &end, 10);
+  if (*end != '\0' || errno != 0) return false;
+  *count = value;
   return true;
 }
 
@@ -96,6 +108,15 @@ std::string readJobOption(int c, const char* arg, KeySyntax keySyntax,
       }
       options->fillGiven = true;
       break;
+    case optMaxFaults:
+      if (!parseCount(arg, &options->decode.maxFaults)) {
+        return std::string(
+                   "option --max-faults needs a number of reports (0 for "
+                   "all), not '") +
+               arg + "'";
+      }
+      options->maxFaultsGiven = true;
+      break;
   }
   return std::string();
 }
@@ -106,6 +127,9 @@ std::string jobOptionsError(const JobOptions& options) {
   }
   if (options.fillGiven && !options.decode.salvage) {
     return "--fill goes with --salvage";
+  }
+  if (options.maxFaultsGiven && !options.decode.salvage) {
+    return "--max-faults goes with --salvage";
   }
   return std::string();
 }

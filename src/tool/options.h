@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dnc/decoder.h"
+#include "io/progress.h"
 
 namespace dnc {
 
@@ -21,6 +22,7 @@ enum JobOptionValue {
   optKeepPadding,
   optSalvage,
   optFill,
+  optMaxFaults,
   firstToolOption,
 };
 
@@ -31,23 +33,26 @@ enum class KeySyntax {
 };
 
 // The job options as the command line gives them: -k KEY, -o FILE, -f,
-// --check, --keep-padding, --salvage and --fill BYTE. dnc's other modes
-// take -k, -o and -f too.
+// --check, --keep-padding, --salvage, --fill BYTE and --max-faults N.
+// dnc's other modes take -k, -o and -f too.
 struct JobOptions {
   std::string output;  // -o FILE: empty (without -o) or "-" is standard output
   bool outputGiven = false;
   bool force = false;
   bool check = false;
-  DecodeOptions decode;  // key, keepPadding, salvage and fill
+  DecodeOptions decode;  // key, keepPadding, salvage, fill and maxFaults
   bool fillGiven = false;
+  bool maxFaultsGiven = false;
   // When the key was given and its text read as a clamped number: the note
   // that explains a key that does not match ("-k 0xdeadbeef reads as ...").
   std::string clampedKeyNote;
+  // Whether the progress line is drawn: dnc's --progress and --no-progress.
+  ProgressMode progress = ProgressMode::automatic;
 };
 
 // A tool's table of long options for getopt_long(): those of the job
 // options (--key, --output, --force, --check, --keep-padding, --salvage,
-// --fill), then own, then the entry that ends the table.
+// --fill, --max-faults), then own, then the entry that ends the table.
 std::vector<option> longOptionsWith(std::initializer_list<option> own);
 
 // Whether c, as getopt_long() returned it, is one of the job options.
@@ -60,7 +65,8 @@ std::string readJobOption(int c, const char* arg, KeySyntax keySyntax,
                           JobOptions* options);
 
 // The usage error of the job options together, in this order: -o with an
-// empty FILE, --fill without --salvage. "" when there is none.
+// empty FILE, --fill without --salvage, --max-faults without --salvage.
+// "" when there is none.
 std::string jobOptionsError(const JobOptions& options);
 
 // How an option is named in messages: "-k/--key", or "--check" for one

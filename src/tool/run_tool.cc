@@ -6,6 +6,7 @@
 #include <new>
 
 #include "io/cleanup.h"
+#include "io/standard_fds.h"
 
 namespace dnc {
 
@@ -29,6 +30,11 @@ void releaseReserve() {
 }  // namespace
 
 int runTool(const char* name, const std::function<int()>& body) {
+  if (!openStandardDescriptors()) {
+    std::fprintf(stderr, "%s: error: cannot open /dev/null for a closed "
+                 "standard descriptor\n", name);
+    return 1;
+  }
   installCleanupHandlers();
   // Without even the reserve, nothing could be done: say so while saying
   // needs no memory (standard error has no buffer).

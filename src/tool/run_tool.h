@@ -6,7 +6,8 @@
 
 namespace dnc {
 
-// Installs the cleanup handlers and runs body, returning its status. A
+// Opens the standard descriptors that are closed (openStandardDescriptors()),
+// installs the cleanup handlers and runs body, returning its status. A
 // failed allocation anywhere in it unwinds it (which removes a temporary
 // file) and ends the run with "NAME: error: out of memory" on standard
 // error and status 1; memory held back for it lets the failure be thrown

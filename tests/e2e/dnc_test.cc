@@ -394,7 +394,6 @@ TEST_F(Dnc, UsageErrorsSayWhatIsWrong) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"a", "b"}, "more than one INPUT ('b')"},
       {{"-x"}, "unknown option '-x'"},
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"--ke", "1"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -267,6 +268,74 @@ TEST_F(HostileArgs, DecrypterReportsAFullStandardOutput) {
         << args[0] << ": " << r.err;
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos)
         << args[0] << ": " << r.err;
+  }
+}
+
+// A descriptor 0, 1 or 2 that the tool is started without takes no file's
+// place: messages do not go into the output, output does not go into the
+// input, and a mode that needs the closed one fails with the reason.
+TEST_F(HostileArgs, ClosedStandardDescriptorsAreNotTakenByFiles) {
+  const std::string text(100, 't');
+  const std::string cipher = encoded(text, 5);
+  // A token of the second line in upper case: salvage fills it and says so.
+  const size_t line2 = cipher.find('\n') + 1;
+  std::string bad = cipher;
+  for (size_t i = line2; bad[i] != ' '; ++i) {
+    bad[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(bad[i])));
+  }
+  ASSERT_NE(bad, cipher);
+  writeFile(dir / "s.dnc", cipher);
+  writeFile(dir / "bad.dnc", bad);
+  writeFile(dir / "in.txt", text);
+  const std::string filter = DNC_FILTER_PATH;
+  const auto runWith = [&](const std::vector<std::string>& argv,
+                           const std::string& redirect) {
+    RunOptions options;
+    options.cwd = dir.path();
+    options.prefix = {"sh", "-c", "exec \"$0\" \"$@\" " + redirect};
+    return run(argv, options);
+  };
+  const std::vector<std::string> salvage = {filter, "-d", "--salvage", "-o",
+                                            "out", "-"};
+  const RunResult reference = runWith(salvage, "< bad.dnc");
+  ASSERT_EQ(reference.status, 1);
+  ASSERT_NE(reference.err, "");
+  const std::string salvaged = readFile(dir / "out");
+  ASSERT_EQ(::unlink((dir / "out").c_str()), 0);
+
+  const RunResult quiet = runWith(salvage, "< bad.dnc 2>&-");
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(readFile(dir / "out"), salvaged) << "messages in the output";
+  ASSERT_EQ(::unlink((dir / "out").c_str()), 0);
+
+  const struct {
+    std::vector<std::string> argv;
+    std::string redirect, err;
+  } cases[] = {
+      {{filter, "-d", "s.dnc"},
+       ">&-",
+       "dnc: error: standard output: Bad file descriptor\n"},
+      {{decrypter, "s.dnc"},
+       ">&-",
+       "dnc-decrypt: error: standard output: Bad file descriptor\n"},
+      {{filter, "-k", "5", "in.txt"},
+       ">&-",
+       "dnc: error: standard output: Bad file descriptor\n"},
+      {{filter, "-k", "5", "-o", "out.dnc"},
+       "<&-",
+       "dnc: error: standard input: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.argv[1] + " ... " + c.redirect;
+    const RunResult r = runWith(c.argv, c.redirect);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(listDir(dir.path()),
+              (std::vector<std::string>{"bad.dnc", "in.txt", "s.dnc"}))
+        << what;
+    EXPECT_EQ(readFile(dir / "s.dnc"), cipher) << what;
+    EXPECT_EQ(readFile(dir / "in.txt"), text) << what;
   }
 }
 

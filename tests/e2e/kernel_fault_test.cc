@@ -3,12 +3,17 @@
 // that the user may not write. Each case leaves the older output as it was
 // and the folder as it was.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dnc/encoder.h"
@@ -244,6 +249,141 @@ TEST(KernelFaults, FailuresWhileWritingInParallelLeaveTheFilesAsTheyWere) {
     ++ran;
   }
   std::printf("parallel kernel fault cases run: %d\n", ran);
+}
+
+// Whether file is the start of whole: no hole, no text from further on.
+bool isPrefix(const std::string& file, const std::string& whole) {
+  return file.size() <= whole.size() && whole.compare(0, file.size(), file) == 0;
+}
+
+// Standard output into a file on a full tmpfs, written at offsets in
+// parallel (through a mapping): the run fails with the reason, and the file
+// holds what a writer in order would have left, the output up to where it
+// stopped.
+TEST(KernelFaults, AFullFileSystemUnderStandardOutputLeavesAPrefix) {
+  std::string text;
+  for (int i = 0; text.size() < 3'000'000; ++i) {
+    text += "line " + std::to_string(i) + "\n";
+  }
+  std::string cipher;
+  ASSERT_TRUE(encode(text, 3, &cipher).ok());
+  const std::string filter = DNC_FILTER_PATH;
+  const struct {
+    std::string label;
+    std::vector<std::string> argv;
+    std::string input, content, expected, size;
+  } cases[] = {
+      {"dnc -d", {filter, "-d", "in.dnc"}, "in.dnc", cipher, text, "2m"},
+      {"dnc", {filter, "-k", "3", "in.txt"}, "in.txt", text, cipher, "5m"},
+  };
+  for (const auto& c : cases) {
+    SmallTmpfs fs(c.size);
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    TempDir dir;
+    writeFile(dir / c.input, c.content);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.prefix = {"sh", "-c", "exec \"$0\" \"$@\" > " + (fs / "so")};
+    const RunResult r = run(c.argv, options);
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_EQ(r.err, "dnc: error: standard output: No space left on device\n")
+        << c.label;
+    const std::string left = readFile(fs / "so");
+    EXPECT_GT(left.size(), 1u << 20) << c.label;
+    EXPECT_TRUE(isPrefix(left, c.expected))
+        << c.label << ": " << left.size() << " bytes, not a prefix";
+  }
+}
+
+// The output file of the process pid in folder other than the input: its
+// standard output's file, or the temporary file of -o, reached through
+// /proc; -1 until it is open.
+int openOutputOf(pid_t pid, const std::string& folder,
+                 const std::string& input) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    const std::string target =
+        std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(folder + "/") &&
+        target != folder + "/" + input) {
+      return ::open(entry.path().c_str(), O_WRONLY | O_CLOEXEC);
+    }
+  }
+  return -1;
+}
+
+// Another process truncates the output on tmpfs again and again while the
+// tool writes it through a mapping: the run fails with the reason instead
+// of dying by SIGBUS, and with -o the older output stays; a run that the
+// truncations missed is complete.
+TEST(KernelFaults, AnOutputTruncatedByAnotherProcessIsAWriteError) {
+  const std::string shm = tmpfsFolder();
+  if (shm.empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  std::string text;
+  for (int i = 0; text.size() < 20'000'000; ++i) {
+    text += "line " + std::to_string(i) + " of a text\n";
+  }
+  std::string cipher;
+  ASSERT_TRUE(encode(text, 3, &cipher).ok());
+  const std::string filter = DNC_FILTER_PATH;
+  const std::string reason =
+      "the output file was truncated by another process while it was "
+      "written\n";
+  const struct {
+    std::string label;
+    std::vector<std::string> argv;
+    bool toStdout;
+    std::string err;
+  } cases[] = {
+      {"dnc -d > file", {filter, "-d", "in.dnc"}, true,
+       "dnc: error: standard output: " + reason},
+      {"dnc-decrypt -f -o", {decrypter, "-f", "-o", "out.txt", "in.dnc"},
+       false, "dnc-decrypt: error: out.txt: " + reason},
+  };
+  for (const auto& c : cases) {
+    int failed = 0;
+    for (int round = 0; round < 4; ++round) {
+      const std::string what = c.label + ", round " + std::to_string(round);
+      TempDir dir(shm), logs;
+      writeFile(dir / "in.dnc", cipher);
+      if (!c.toStdout) writeFile(dir / "out.txt", "older output\n");
+      const pid_t pid = start(c.argv, dir.path(), {},
+                              c.toStdout ? dir / "so" : "/dev/null",
+                              logs / "err");
+      std::atomic<bool> done{false};
+      std::thread truncator([&] {
+        while (!done) {
+          const int fd = openOutputOf(pid, dir.path(), "in.dnc");
+          if (fd >= 0) {
+            (void)::ftruncate(fd, 0);
+            ::close(fd);
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+      });
+      const int status = waitFor(pid);
+      done = true;
+      truncator.join();
+      const std::string err = readFile(logs / "err");
+      ASSERT_TRUE(status == 0 || status == 1) << what << ": status " << status;
+      if (status == 1) {
+        ++failed;
+        EXPECT_EQ(err, c.err) << what;
+      }
+      if (!c.toStdout) {
+        EXPECT_TRUE(readFile(dir / "out.txt") ==
+                    (status == 0 ? text : "older output\n"))
+            << what;
+        EXPECT_EQ(listDir(dir.path()),
+                  (std::vector<std::string>{"in.dnc", "out.txt"}))
+            << what;
+      }
+    }
+    std::printf("%s: %d of 4 runs failed as truncated\n", c.label.c_str(),
+                failed);
+    EXPECT_GT(failed, 0) << c.label;
+  }
 }
 
 }  // namespace

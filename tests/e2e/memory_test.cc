@@ -112,5 +112,53 @@ TEST(Memory, ToolsCompleteInLittleMemoryOrSaySoAndLeaveNothing) {
   }
 }
 
+// Between the limits above, a tool never ends by an abort: where the
+// address space runs out as threads start, the C library cannot allocate
+// for a new thread's first thread_local and would end the process, so
+// the tools stop starting threads short of that. Every limit completes or
+// says "out of memory", leaving the older output.
+TEST(Memory, NoLimitOfTheAddressSpaceEndsAToolByAnAbort) {
+#ifdef DNC_TESTS_SANITIZED
+  GTEST_SKIP() << "a sanitizer's runtime needs more address space than any "
+                  "limit here";
+#endif
+  if (!testWrapper().empty()) {
+    GTEST_SKIP() << "the tools run under DNC_TEST_WRAPPER, which needs more "
+                    "address space";
+  }
+  const std::string text = fewMegabytes();
+  const std::string cipher = encoded(text, 5);
+  const struct {
+    std::vector<std::string> argv;
+    std::string input, content, output;
+  } tools[] = {
+      {{encrypter, "in.txt", "5"}, "in.txt", text, "in.dnc"},
+      {{decrypter, "-f", "-o", "out.txt", "in.dnc"}, "in.dnc", cipher,
+       "out.txt"},
+  };
+  for (const auto& tool : tools) {
+    TempDir dir;
+    writeFile(dir / tool.input, tool.content);
+    int completed = 0;
+    for (long limit = 40000; limit <= 160000; limit += 2000) {
+      writeFile(dir / tool.output, "older output\n");
+      RunOptions options;
+      options.cwd = dir.path();
+      options.addressSpaceLimit = limit * 1024;
+      const RunResult r = run(tool.argv, options);
+      const std::string what =
+          tool.argv[0] + " under ulimit -v " + std::to_string(limit);
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": status "
+                                                  << r.status << ", " << r.err;
+      if (r.status == 0) ++completed;
+      if (r.status != 0) {
+        EXPECT_EQ(readFile(dir / tool.output), "older output\n") << what;
+      }
+      EXPECT_EQ(listDir(dir.path()).size(), 2u) << what;
+    }
+    EXPECT_GT(completed, 0) << tool.argv[0];
+  }
+}
+
 }  // namespace
 }  // namespace dnc::test

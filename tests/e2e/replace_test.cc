@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -226,6 +230,144 @@ TEST(Replace, SymbolicLinksAreWrittenThrough) {
   EXPECT_GT(ran, 0);
 }
 
+// How a run sees fs.protected_regular: as the machine has it, or as a
+// private mount of a file over /proc/sys/fs/protected_regular says, or
+// not at all (a tmpfs over /proc/sys/fs), so that every level is tried
+// whatever the machine's own setting.
+struct Setting {
+  std::string label;
+  int level;  // what the tools make of it
+  std::string script;  // run by sh in a mount namespace of its own
+};
+
+std::vector<Setting> protectedRegularSettings(const TempDir& files) {
+  std::vector<Setting> settings;
+  for (int level : {0, 1, 2}) {
+    const std::string file = files / ("level" + std::to_string(level));
+    writeFile(file, std::to_string(level) + "\n");
+    ::chmod(file.c_str(), 0644);
+    settings.push_back(
+        {"protected_regular " + std::to_string(level), level,
+         "mount --bind " + file + " /proc/sys/fs/protected_regular && "
+         "exec \"$@\""});
+  }
+  settings.push_back({"protected_regular unreadable", 2,
+                      "mount -t tmpfs none /proc/sys/fs && exec \"$@\""});
+  return settings;
+}
+
+// Whether this process may run a command in a mount namespace of its own
+// with a file mounted over /proc/sys/fs/protected_regular.
+bool canMountSettings(const TempDir& files) {
+  const std::string file = files / "probe";
+  writeFile(file, "1\n");
+  return run({"unshare", "-m", "sh", "-c",
+              "mount --bind " + file +
+                  " /proc/sys/fs/protected_regular && "
+                  "grep -qx 1 /proc/sys/fs/protected_regular"})
+             .status == 0;
+}
+
+// A file that another user owns in a sticky folder that others may write
+// is not replaced, as the kernel would not open it for writing: not by
+// root, not by a user; in a plain folder, or by its owner, it is, keeping
+// its owner where the process may give it (as root).
+TEST(Replace, AnotherUsersFileInAStickyFolderIsLeftAsItIs) {
+  uid_t nobodyUid = 0;
+  gid_t nobodyGid = 0;
+  TempDir settingsDir;
+  if (::geteuid() != 0 || !nobody(&nobodyUid, &nobodyGid)) {
+    GTEST_SKIP() << "needs root and a user 'nobody'";
+  }
+  if (!canMountSettings(settingsDir)) {
+    GTEST_SKIP() << "cannot mount over /proc/sys/fs/protected_regular in a "
+                    "mount namespace here (unshare -m)";
+  }
+  ::chmod(settingsDir.path().c_str(), 0755);
+  const std::vector<std::string> asNobody = {
+      "setpriv", "--reuid=nobody", "--regid=" + std::to_string(nobodyGid),
+      "--clear-groups"};
+  const struct {
+    std::string label;
+    bool runAsNobody;
+    mode_t folderMode;
+    bool folderOfNobody;
+    bool fileOfNobody;
+    int refusedFrom;  // the least level that refuses it, 3 for none
+  } cases[] = {
+      {"root, nobody's file, sticky folder", false, 01777, false, true, 1},
+      {"root, nobody's file, plain folder", false, 0777, false, true, 3},
+      {"root, nobody's file, sticky folder that the group may write", false,
+       01770, false, true, 2},
+      {"nobody, its own file, sticky folder", true, 01777, false, true, 3},
+      {"nobody, root's file, sticky folder of nobody", true, 01777, true,
+       false, 1},
+      {"nobody, root's file, plain folder", true, 0777, false, false, 3},
+  };
+  const uid_t rootUid = 0;
+  const gid_t rootGid = 0;
+  int refused = 0, replaced = 0;
+  for (const Setting& setting : protectedRegularSettings(settingsDir)) {
+    for (const auto& c : cases) {
+      for (const Writer& w : writers()) {
+        const std::string what =
+            w.label + ", " + c.label + ", " + setting.label;
+        TempDir top;
+        ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+        const std::string folder = top / "shared";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOfNobody ? nobodyUid : 0,
+                          c.folderOfNobody ? nobodyGid : 0),
+                  0);
+        writeFile(folder + "/" + w.input, w.inputContent);
+        ASSERT_EQ(::chmod((folder + "/" + w.input).c_str(), 0644), 0);
+        const std::string planted = folder + "/" + w.output;
+        writeFile(planted, "planted\n");
+        ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+        const uid_t owner = c.fileOfNobody ? nobodyUid : rootUid;
+        const gid_t group = c.fileOfNobody ? nobodyGid : rootGid;
+        ASSERT_EQ(::chown(planted.c_str(), owner, group), 0);
+        RunOptions options;
+        options.cwd = folder;
+        options.prefix = {"unshare", "-m", "sh", "-c", setting.script, "sh"};
+        if (c.runAsNobody) {
+          options.prefix.insert(options.prefix.end(), asNobody.begin(),
+                                asNobody.end());
+        }
+        const RunResult r = run(w.argv, options);
+        const struct stat st = statOf(planted);
+        EXPECT_EQ(listDir(folder), (std::vector<std::string>{
+                                       std::min(w.input, w.output),
+                                       std::max(w.input, w.output)}))
+            << what;
+        if (setting.level >= c.refusedFrom) {
+          EXPECT_EQ(r.status, 1) << what;
+          EXPECT_EQ(r.out, w.cannotOpen) << what;
+          EXPECT_EQ(r.err, w.errorPrefix +
+                               "is a file that another user owns in a sticky "
+                               "folder that others may write; the kernel "
+                               "does not open such files for writing "
+                               "(fs.protected_regular)\n")
+              << what;
+          EXPECT_EQ(readFile(planted), "planted\n") << what;
+          EXPECT_EQ(st.st_uid, owner) << what;
+          EXPECT_EQ(st.st_mode & 07777, 0666u) << what;
+          ++refused;
+          continue;
+        }
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(readFile(planted), w.expected) << what;
+        // Root gives the older owner; a user cannot, and owns the file.
+        EXPECT_EQ(st.st_uid, c.runAsNobody ? nobodyUid : owner) << what;
+        EXPECT_EQ(st.st_mode & 07777, 0666u) << what;
+        ++replaced;
+      }
+    }
+  }
+  std::printf("%d runs refused, %d replaced\n", refused, replaced);
+}
+
 // Another program creates the output while the tool reads a slow input: the
 // tool must not replace it without -f, whichever way it links its file.
 TEST(Replace, AnOutputThatAppearsDuringTheRunIsNotReplaced) {
@@ -280,6 +422,123 @@ TEST(Replace, AnOutputThatAppearsDuringTheRunIsNotReplaced) {
           << what;
     }
   }
+}
+
+// What may appear at the output's name while a tool runs, made by another
+// program; what the tool then says of it.
+struct Intruder {
+  std::string label;
+  bool needsRoot;
+  std::string reason;
+  bool (*make)(const std::string& path);
+  bool (*isThere)(mode_t mode);
+};
+
+const Intruder intruders[] = {
+    {"a named pipe", false, "is a named pipe, not a regular file",
+     [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; },
+     [](mode_t mode) { return S_ISFIFO(mode); }},
+    {"a socket", false, "is a socket, not a regular file",
+     [](const std::string& path) {
+       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+       sockaddr_un address = {};
+       address.sun_family = AF_UNIX;
+       if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
+       path.copy(address.sun_path, path.size());
+       const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address),
+                                 sizeof address) == 0;
+       ::close(fd);
+       return bound;
+     },
+     [](mode_t mode) { return S_ISSOCK(mode); }},
+    {"a device", true, "is a character device, not a regular file",
+     [](const std::string& path) {
+       return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+     },
+     [](mode_t mode) { return S_ISCHR(mode); }},
+    {"a folder", false, "Is a directory",
+     [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; },
+     [](mode_t mode) { return S_ISDIR(mode); }},
+};
+
+// With -f (and dnc-encrypt, which always replaces), an older output that
+// another program replaces while the tool reads a slow input by something
+// that is not a regular file is left as it is, checked at the last step.
+TEST(Replace, ANameThatBecomesAPipeASocketADeviceOrAFolderIsNotReplaced) {
+  if (!testWrapper().empty()) {
+    GTEST_SKIP() << "the fault library is not preloaded under "
+                    "DNC_TEST_WRAPPER";
+  }
+  const std::string fed = std::string(200'000, 'l');
+  const struct {
+    std::string label;
+    std::vector<std::string> argv;
+    std::string fed, output, out, errorPrefix;
+  } cases[] = {
+      {"dnc-encrypt",
+       {encrypter, "in.fifo", "5"},
+       fed,
+       "in.dnc",
+       "Encrypting in.fifo\nOutput is in.dnc\nCan't Open in.dnc\n",
+       "dnc-encrypt: error: in.dnc: "},
+      {"dnc-decrypt -f -o",
+       {decrypter, "-f", "-o", "late.txt", "in.fifo"},
+       encoded(fed, 9),
+       "late.txt",
+       "",
+       "dnc-decrypt: error: late.txt: "},
+      {"dnc -f -o",
+       {filter, "-f", "-o", "late.dnc", "in.fifo"},
+       fed,
+       "late.dnc",
+       "",
+       "dnc: error: late.dnc: "},
+  };
+  std::string skipped;
+  for (const Intruder& intruder : intruders) {
+    if (intruder.needsRoot && ::geteuid() != 0) {
+      skipped = intruder.label + " (needs root)";
+      continue;
+    }
+    for (const auto& c : cases) {
+      for (bool noTmpfile : {false, true}) {
+        const std::string what = c.label + ", " + intruder.label +
+                                 (noTmpfile ? " (named)" : "");
+        TempDir dir, logs;
+        ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+        writeFile(dir / c.output, "older output\n");
+        std::vector<std::string> env = {"LD_PRELOAD=" + faultLibrary,
+                                        preloadAsanOptions()};
+        if (noTmpfile) env.push_back("DNC_FAULT_NO_TMPFILE=1");
+        const pid_t pid =
+            start(c.argv, dir.path(), env, logs / "out", logs / "err");
+        const int fifo = openPipeFor(dir / "in.fifo", pid);
+        ASSERT_GE(fifo, 0) << what << ": " << readFile(logs / "err");
+        const size_t half = c.fed.size() / 2;
+        ASSERT_EQ(::write(fifo, c.fed.data(), half), ssize_t(half));
+        // The tool has checked its output name and is reading by now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(::unlink((dir / c.output).c_str()), 0);
+        ASSERT_TRUE(intruder.make(dir / c.output)) << what;
+        ASSERT_EQ(::write(fifo, c.fed.data() + half, c.fed.size() - half),
+                  ssize_t(c.fed.size() - half));
+        ::close(fifo);
+        EXPECT_EQ(waitFor(pid), 1) << what;
+        EXPECT_EQ(readFile(logs / "out"), c.out) << what;
+        EXPECT_EQ(readFile(logs / "err"),
+                  c.errorPrefix + intruder.reason + "\n")
+            << what;
+        EXPECT_TRUE(intruder.isThere(statOf(dir / c.output).st_mode)) << what;
+        EXPECT_EQ(listDir(dir.path()),
+                  (std::vector<std::string>{std::min<std::string>(
+                                                "in.fifo", c.output),
+                                            std::max<std::string>(
+                                                "in.fifo", c.output)}))
+            << what;
+      }
+    }
+  }
+  if (!skipped.empty()) std::printf("skipped: %s\n", skipped.c_str());
 }
 
 // The temporary file of a run is readable by its owner alone until it
@@ -373,6 +632,52 @@ TEST(Replace, StandardOutputThatIsTheInputIsRefused) {
     EXPECT_EQ(r.status, 1) << c.label;
     EXPECT_EQ(r.err, c.err) << c.label;
     EXPECT_EQ(readFile(dir / c.file), c.content) << c.label;
+  }
+}
+
+// -o /dev/stdout, /dev/stderr and /dev/fd/N write that descriptor as -o -
+// writes standard output: into a pipe, into a file at its offset, never
+// into the input.
+TEST(Replace, NamesOfOpenDescriptorsAreWrittenAsStandardOutputIs) {
+  const struct {
+    std::string label;
+    std::vector<std::string> argv;
+    std::string redirect;  // after the command, for sh
+    std::string out, err, file;  // file: what "f" holds afterwards
+    int status;
+  } cases[] = {
+      {"dnc-decrypt -o /dev/stdout, a pipe",
+       {decrypter, "-o", "/dev/stdout", "x.dnc"}, "", text, "", "", 0},
+      {"dnc-decrypt -o /dev/stderr, a pipe",
+       {decrypter, "-o", "/dev/stderr", "x.dnc"}, "", "", text, "", 0},
+      {"dnc -o /dev/stdout, a pipe",
+       {filter, "-k", "5", "-o", "/dev/stdout", "x.txt"}, "", cipher, "", "",
+       0},
+      {"dnc -d -o /dev/stdout, a file",
+       {filter, "-d", "-o", "/dev/stdout", "x.dnc"}, "> f", "", "", text, 0},
+      {"dnc -d -o /dev/fd/3, a file",
+       {filter, "-d", "-o", "/dev/fd/3", "x.dnc"}, "3> f", "", "", text, 0},
+      {"dnc -d -o /dev/stdout, the input",
+       {filter, "-d", "-o", "/dev/stdout", "x.dnc"}, ">> x.dnc", "",
+       "dnc: error: standard output: is the input file itself; it is left "
+       "as it is\n",
+       "", 1},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir / "x.txt", text);
+    writeFile(dir / "x.dnc", cipher);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.prefix = {"sh", "-c", "exec \"$0\" \"$@\" " + c.redirect};
+    const RunResult r = run(c.argv, options);
+    EXPECT_EQ(r.status, c.status) << c.label << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    if (!c.file.empty()) {
+      EXPECT_EQ(readFile(dir / "f"), c.file) << c.label;
+    }
+    EXPECT_EQ(readFile(dir / "x.dnc"), cipher) << c.label;
   }
 }
 

@@ -22,6 +22,22 @@
 
 namespace dnc::test {
 
+namespace {
+
+// In a child before exec: every signal with its default action and none
+// blocked, as a shell gives a command, whatever the test process has set
+// (it ignores SIGPIPE).
+void defaultSignals() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace
+
 std::vector<std::string> testWrapper() {
   std::vector<std::string> words;
   std::istringstream line(std::getenv("DNC_TEST_WRAPPER") != nullptr
@@ -54,6 +70,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
   const pid_t pid = fork();
   if (pid == 0) {
+    defaultSignals();
     if (options.closeStdin) {
       close(0);
     } else if (!options.stdinFile.empty()) {
@@ -153,6 +170,7 @@ pid_t start(const std::vector<std::string>& argv, const std::string& cwd,
             const std::string& err) {
   const pid_t pid = fork();
   if (pid == 0) {
+    defaultSignals();
     const int in = open("/dev/null", O_RDONLY);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -28,6 +28,7 @@ struct RunResult {
 };
 
 // Runs argv[0] (a path) with the arguments and returns what it printed.
+// Like start(), it runs with every signal's default action.
 // A dnc tool (dnc, or a name starting "dnc-") runs under the command line in
 // the environment variable DNC_TEST_WRAPPER, if set (words split at spaces,
 // e.g. "valgrind --error-exitcode=1 -q"), after options.prefix.

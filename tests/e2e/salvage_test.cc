@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ class Salvage : public ::testing::Test {
       "dnc-decrypt: error: bad.dnc: line 3, column 1 (token 21): the line "
       "holds 9 tokens, not 10; its text is filled\n"
       "dnc-decrypt: error: bad.dnc: line 3, column 18 (token 23): upper-case "
-      "hex digit 'C'\n"
+      "hex digit 'C', read as lower-case; the later ones are counted in the "
+      "summary only\n"
       "dnc-decrypt: bad.dnc: 2 faults; 1 line and 30 bytes filled\n";
 };
 
@@ -151,6 +153,91 @@ TEST_F(Salvage, DncDecryptSalvagesTheSame) {
     EXPECT_EQ(r.status, 2) << args[0] << " " << args[1];
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.ends_with("\nTry 'dnc --help'.\n")) << r.err;
+  }
+}
+
+// Lines re-wrapped at 64 columns, as fold -w 64 makes them: the exact
+// text, one report for the run of moved line ends, and the summary.
+TEST_F(Salvage, ReWrappedLinesGiveTheTextWithOneReport) {
+  std::string folded;
+  size_t column = 0;
+  for (char c : good) {
+    if (c != '\n' && column == 64) {
+      folded += '\n';
+      column = 0;
+    }
+    folded += c;
+    column = c == '\n' ? 0 : column + 1;
+  }
+  writeFile(dir / "bad.dnc", folded);
+  const std::string report =
+      ": error: bad.dnc: lines 1 to 7: line ends moved, added or lost, the "
+      "tokens taken in their order, ten to a line (4 faults)\n";
+  const std::string summary =
+      ": bad.dnc: 4 faults; 0 lines and 0 bytes "
+      "filled\n";
+  RunResult r = decrypt({"--salvage", "-o", "out.txt", "bad.dnc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dnc-decrypt" + report + "dnc-decrypt" + summary);
+  EXPECT_EQ(readFile(dir / "out.txt"), text);
+  r = runTool(filter, {"-d", "--salvage", "bad.dnc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, text);
+  EXPECT_EQ(r.err, "dnc" + report + "dnc" + summary);
+}
+
+// --max-faults N reports N faults and then says that the rest are counted;
+// the summary counts them all; 0 reports every one.
+TEST_F(Salvage, MaxFaultsStopsTheReportsButNotTheCount) {
+  std::string many = good;
+  for (size_t at = many.find('\n'); at != std::string::npos;
+       at = many.find('\n', at + 1)) {
+    if (at + 1 < many.size()) many[at + 1] = 'x';  // each line's first token
+  }
+  writeFile(dir / "bad.dnc", many);
+  const struct {
+    std::vector<std::string> args;
+    size_t reports;
+    std::string last;
+  } cases[] = {
+      {{"--max-faults", "1"},
+       2,
+       "1 fault is reported; the rest are counted in the summary only"},
+      {{"--max-faults", "3"},
+       4,
+       "3 faults are reported; the rest are counted in the summary only"},
+      {{"--max-faults", "0"}, 4, "expected a token, found 'x'"},
+      {{}, 4, "expected a token, found 'x'"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& tool : {decrypter, filter}) {
+      std::vector<std::string> args = {"--salvage", "bad.dnc"};
+      if (tool == filter) args.insert(args.begin(), "-d");
+      args.insert(args.end() - 1, c.args.begin(), c.args.end());
+      const RunResult r = runTool(tool, args);
+      EXPECT_EQ(r.status, 1) << tool;
+      const size_t lines = std::count(r.err.begin(), r.err.end(), '\n');
+      EXPECT_EQ(lines, c.reports + 1) << r.err;
+      const size_t last = r.err.rfind('\n', r.err.size() - 2);
+      EXPECT_TRUE(r.err.substr(0, last).ends_with(c.last)) << r.err;
+      EXPECT_TRUE(
+          r.err.ends_with(": bad.dnc: 4 faults; 0 lines and 12 "
+                          "bytes filled\n"))
+          << r.err;
+    }
+  }
+  const std::vector<std::string> usage[] = {
+      {"--max-faults", "3", "bad.dnc"},
+      {"--salvage", "--max-faults", "-1", "bad.dnc"},
+      {"--salvage", "--max-faults", "x", "bad.dnc"},
+      {"--salvage", "--max-faults", "", "bad.dnc"},
+      {"--salvage", "--max-faults", "99999999999999999999", "bad.dnc"},
+  };
+  for (const auto& args : usage) {
+    const RunResult r = decrypt(args);
+    EXPECT_EQ(r.status, 2) << args[1] << " " << args[2];
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with("\nTry 'dnc-decrypt --help'.\n")) << r.err;
   }
 }
 

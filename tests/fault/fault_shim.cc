@@ -19,6 +19,9 @@
 //   DNC_FAULT_NO_TMPFILE  if set, every open with O_TMPFILE fails with
 //                     EOPNOTSUPP (not counted), as on file systems without
 //                     unnamed files
+//   DNC_FAULT_SLOW_READS  a number of milliseconds that every read of a
+//                     regular file that is not empty waits first, for runs
+//                     that must last (not counted)
 // A failed close() still closes the descriptor, as Linux does.
 
 #include <dlfcn.h>
@@ -28,6 +31,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +49,7 @@ struct Config {
   int signal = 0;
   const char* report = nullptr;
   bool noTmpfile = false;
+  long slowReads = 0;
   long count = 0;
   bool fired = false;
 };
@@ -84,6 +89,20 @@ void load() {
     config.signal = std::atoi(s);
   config.report = std::getenv("DNC_FAULT_REPORT");
   config.noTmpfile = std::getenv("DNC_FAULT_NO_TMPFILE") != nullptr;
+  if (const char* ms = std::getenv("DNC_FAULT_SLOW_READS")) {
+    config.slowReads = std::atol(ms);
+  }
+}
+
+void waitIfSlow(int fd) {
+  load();
+  struct stat st;
+  if (config.slowReads > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size > 0) {
+    const timespec wait = {config.slowReads / 1000,
+                           config.slowReads % 1000 * 1000000};
+    ::nanosleep(&wait, nullptr);
+  }
 }
 
 void report() {
@@ -197,18 +216,21 @@ int openat64(int dir, const char* path, int flags, ...) {
 
 ssize_t read(int fd, void* data, size_t size) {
   NEXT(read);
+  waitIfSlow(fd);
   if (shouldFail("read")) return fail();
   return real(fd, data, size);
 }
 
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {
   NEXT(pread);
+  waitIfSlow(fd);
   if (shouldFail("read")) return fail();
   return real(fd, data, size, offset);
 }
 
 ssize_t pread64(int fd, void* data, size_t size, off64_t offset) {
   NEXT(pread64);
+  waitIfSlow(fd);
   if (shouldFail("read")) return fail();
   return real(fd, data, size, offset);
 }

@@ -138,7 +138,9 @@ test('salvage() gives the text, faults and summary of dnc-decrypt --salvage', { 
     const lines = n.stderr.trimEnd().split('\n').filter((l) => l !== '');
     const told = lines.filter((l) => l.startsWith('dnc-decrypt: error: '));
     assert.deepEqual(r.faults.map((f) => `dnc-decrypt: error: standard input: ${f.message}`), told);
-    assert.equal(r.summary.faults, r.faults.length);
+    // A run of like faults is one report: the summary counts them all.
+    assert.ok(r.summary.faults >= r.faults.length);
+    assert.equal(r.summary.faults > 0, r.faults.length > 0);
     assert.equal(n.status, r.faults.length ? 1 : 0);
     for (const f of r.faults) assert.ok(f instanceof DncError);
     if (r.faults.length) {

@@ -61,7 +61,8 @@ test('random damage throws nothing but DncError', async () => {
     assert.equal(info.fault?.message, whole.error?.message);
     const salvaged = dnc.salvage(bad, opts);
     assert.ok(salvaged.text instanceof Uint8Array);
-    assert.equal(salvaged.summary.faults, salvaged.faults.length);
+    assert.ok(salvaged.summary.faults >= salvaged.faults.length);
+    assert.equal(salvaged.summary.faults > 0, salvaged.faults.length > 0);
 
     let streamed;
     try {
