@@ -12,14 +12,16 @@ later runs), then times each command RUNS times (default 5) after one warm-up,
 the commands of a figure in turn, on all processors and pinned to processor 0
 (or $PIN) with taskset. Every command writes a new file: its output is removed
 before each run, outside the timed part, in a folder of this run's own. Prints
-the median wall times, the peak resident memory of the tools, and the figures
-with their goals, among them loops of $SMALL_RUNS (default 2000) runs of
-each tool and of base64 on a file of 2 KiB. Where dnc is built, it also
-times dnc on 5000 files of 2 KiB (cut from the text) against a shell loop of
-dnc-encrypt and against xargs -P "$(nproc)" -n 50 dnc, on all processors and
-pinned to two ($PAIR, default 0,1). Where bench/capi_bench is built, it also
-times the C interface against the C++ one on the first 64 MiB of the text,
-in one process;
+the median wall times, the peak resident memory of the tools, a scaling table
+(both tools on the first 1, 2, 4, 8 and all processors, with taskset), the
+filter dnc from a file on standard input against dnc-encrypt on one
+processor and on all, and the figures with their goals, among them loops of
+$SMALL_RUNS (default 2000) runs of each tool and of base64 on a file of
+2 KiB. Where dnc is built, it also times dnc on 5000 files of 2 KiB (cut
+from the text) against a shell loop of dnc-encrypt and against xargs -P
+"$(nproc)" -n 50 dnc, on all processors and pinned to two ($PAIR, default
+0,1). Where bench/capi_bench is built, it also times the C interface against
+the C++ one on the first 64 MiB of the text, in one process;
 where the build has the Python package, bench/python_bench.py times it against
 the tools on the text's cipher text.
 """
@@ -43,6 +45,8 @@ INPUTS = {
 KEY = "77"
 SMALL = 2048  # bytes of the small file
 SMALL_RUNS = int(os.environ.get("SMALL_RUNS", "2000"))  # runs of one loop
+PROCESSORS = sorted(os.sched_getaffinity(0))
+CPUS = len(PROCESSORS)
 TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
 
@@ -59,10 +63,11 @@ class Command:
     """A command to time, and the file it writes (removed before each run),
     or a function that removes what it writes."""
 
-    def __init__(self, name, argv, output, clean=None, status=0):
+    def __init__(self, name, argv, output, clean=None, status=0, cpus=None):
         self.name, self.argv, self.output = name, argv, output
         self.clean = clean
         self.status = status  # salvage of a damaged file ends with 1
+        self.cpus = cpus  # processors of its own, as taskset -c takes them
         self.walls, self.peak = [], 0.0
 
     def run(self, pinned, scratch):
@@ -74,7 +79,9 @@ class Command:
         if self.clean:
             self.clean()
         argv = self.argv
-        if pinned:
+        if self.cpus is not None:
+            argv = ["taskset", "-c", self.cpus] + argv
+        elif pinned:
             cpus = pinned if isinstance(pinned, str) else PIN
             argv = ["taskset", "-c", cpus] + argv
         report = os.path.join(scratch, "time.out")
@@ -491,10 +498,10 @@ def run_all(encrypt, decrypt, dnc, scratch):
         cat = r["cat"].median()
         figures[(0, pinned)] = (f"dnc-encrypt / cat of its output, {cores}",
                                 r["dnc-encrypt"].median() / cat,
-                                1.15 if pinned else 0.8)
+                                1.15 if pinned else 0.7)
         figures[(1, pinned)] = (f"dnc-decrypt -o / cat of its input, {cores}",
                                 r["dnc-decrypt -o"].median() / cat,
-                                1.4 if pinned else 0.6)
+                                1.4 if pinned else 0.4)
         for c in (r["dnc-encrypt"], r["dnc-decrypt -o"]):
             peaks[f"{c.name}, text, {cores}"] = c.peak
         if "wasm decrypt" in r:
@@ -537,6 +544,35 @@ def run_all(encrypt, decrypt, dnc, scratch):
         if not same_bytes(ref["text"], out("pipe.dnc")):
             sys.exit("bench: dnc -k wrote other bytes than dnc-encrypt")
 
+    scaling = []
+    counts = sorted({c for c in (1, 2, 4, 8) if c <= CPUS} | {CPUS})
+    for name, make in (("dnc-encrypt", encrypt_cmd), ("dnc-decrypt -o",
+                                                      decrypt_cmd)):
+        cmds = []
+        for n in counts:
+            c = make("text")
+            c.name = f"{name} on {n}"
+            c.cpus = ",".join(str(p) for p in PROCESSORS[:n])
+            cmds.append(c)
+        r = measure(cmds, False, scratch)
+        one = r[f"{name} on 1"].median()
+        for n in counts:
+            scaling.append((name, n, r[f"{name} on {n}"].median(),
+                            one / r[f"{name} on {n}"].median()))
+    filters = []
+    if dnc:
+        for pinned in (True, False):
+            cmds = [encrypt_cmd("text"),
+                    Command("dnc -k < text", sh(f'"{dnc}" -k {KEY} < '
+                                                f'"{src["text"]}" > '
+                                                f'"{out("filter.dnc")}"'),
+                            out("filter.dnc"))]
+            r = measure(cmds, pinned, scratch)
+            filters.append(("one core" if pinned else "all cores",
+                            r["dnc -k < text"].median() /
+                            r["dnc-encrypt"].median()))
+            if not same_bytes(ref["text"], out("filter.dnc")):
+                sys.exit("bench: dnc -k wrote other bytes than dnc-encrypt")
     # Salvage: the text's cipher text re-wrapped at 76 columns (fold -w 76)
     # against the undamaged file, and files that would flood the reports.
     folded = out("folded.dnc")
@@ -613,6 +649,10 @@ def run_all(encrypt, decrypt, dnc, scratch):
     for label, seconds in small[1]:
         print(f"  {label:44s} {seconds:7.3f} s  "
               f"{seconds / SMALL_RUNS * 1e3:6.3f} ms a run")
+    if scaling:
+        print("\nscaling, text, on the first N processors (taskset):")
+        for name, n, wall, speedup in scaling:
+            print(f"  {name:16s} on {n:2d}  {wall:7.3f} s  speed-up {speedup:5.2f}")
     print(f"\n{'figures (ratios of medians)':54s} measured  goal")
     for _, (label, value, goal) in sorted(figures.items()):
         verdict = "met" if value <= goal else "MISSED"
@@ -627,6 +667,22 @@ def run_all(encrypt, decrypt, dnc, scratch):
     worst = max(peaks, key=peaks.get)
     print(f"  {'peak resident memory (MiB), any input':52s} {peak:6.1f}    < 64"
           f"    {'met' if peak < 64 else 'MISSED'} ({worst})")
+    goals = {("dnc-encrypt", 2): 1.6, ("dnc-decrypt -o", 2): 1.6,
+             ("dnc-decrypt -o", 8): 4.5}
+    eight = {name: s for name, n, _, s in scaling if n == 8}
+    for name, n, _, speedup in scaling:
+        if (name, n) in goals:
+            goal = goals[(name, n)]
+            print(f"  {name + f' speed-up on {n} processors':52s}"
+                  f" {speedup:6.3f}   >= {goal:.1f}  "
+                  f"{'met' if speedup >= goal else 'MISSED'}")
+        elif n == CPUS and n > 8 and name in eight:
+            print(f"  {name + f' speed-up on {n} / on 8':52s}"
+                  f" {speedup / eight[name]:6.3f}   >= 1.0  "
+                  f"{'met' if speedup >= eight[name] else 'MISSED'}")
+    for cores, ratio in filters:
+        print(f"  {'dnc -k < text / dnc-encrypt text, ' + cores:52s}"
+              f" {ratio:6.3f}   <= 1.1  {'met' if ratio <= 1.1 else 'MISSED'}")
     if pipe is not None:
         verdict = "met" if pipe <= 1.3 else "MISSED"
         print(f"  {'cat text | dnc -k / dnc-encrypt text, all cores':52s}"

@@ -21,6 +21,13 @@ class ByteSource {
   // status that says what was read and why it failed.
   virtual Status read(void* data, size_t size, size_t* got) = 0;
 
+  // Whether a read() now would wait for bytes that have not arrived yet (a
+  // pipe or a terminal whose writer pauses). The streams ask after a read
+  // that gave fewer bytes than asked, and then code and write what has
+  // arrived before they read on. False where the source cannot tell, as by
+  // default: the streams then go on reading.
+  virtual bool wouldWait() { return false; }
+
   // Whether readAt() works. Then large streams read their pieces in
   // parallel, each from its place, and do not call read() again.
   virtual bool canReadAt() const { return false; }

@@ -1,6 +1,7 @@
 #include "io/fd_stream.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,16 @@ Status FdSource::read(void* data, size_t size, size_t* got) {
   }
 }
 
+bool FdSource::wouldWait() {
+  if (positional_) return false;
+  pollfd ready{fd_, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&ready, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 0;
+}
+
 Status FdSource::readAt(void* data, size_t size, uint64_t offset, size_t* got) {
   auto* p = static_cast<char*>(data);
   *got = 0;
@@ -101,10 +112,17 @@ PositionalFdSink::PositionalFdSink(int fd, std::string context)
   }
 }
 
+// In order, write() is the cheapest way (a mapping pays off only for
+// several threads at once), and it moves the descriptor's offset along.
 Status PositionalFdSink::write(const void* data, size_t size) {
-  const Status status = writeAt(data, size, written_);
-  if (status.ok()) written_ += size;
-  return status;
+  if (const Status status = writeAll(fd_, data, size); !status.ok()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+    return status.withContext(context_);
+  }
+  written(written_, written_ + size);
+  written_ += size;
+  return Status();
 }
 
 Status PositionalFdSink::writeAt(const void* data, size_t size,

@@ -26,11 +26,13 @@ Status writeAllAt(int fd, const void* data, size_t size, uint64_t offset);
 // Reads a file descriptor, retrying interrupted reads. A failed read's
 // status has the context given here ("reading in.txt", a file's name). A
 // regular file whose offset is known can also be read at offsets, from the
-// offset that it had when the source was made plus what read() gave.
+// offset that it had when the source was made plus what read() gave;
+// anything else (a pipe, a terminal) tells when a read would wait.
 class FdSource : public ByteSource {
  public:
   FdSource(int fd, std::string context);
   Status read(void* data, size_t size, size_t* got) override;
+  bool wouldWait() override;
   bool canReadAt() const override { return positional_; }
   Status readAt(void* data, size_t size, uint64_t offset, size_t* got) override;
 
@@ -54,8 +56,9 @@ class FdSink : public ByteSink {
 };
 
 // Writes a regular file open as fd (standard output sent to a file) from
-// its offset when the sink is made, in parallel at offsets where the stream
-// wants to (through a MappedWriter, so on tmpfs through a mapping).
+// its offset when the sink is made: in order with write(), and in parallel
+// at offsets where the stream wants to (through a MappedWriter, so on tmpfs
+// through a mapping), after what write() wrote.
 // finish() moves the descriptor's offset past the last byte written, where
 // whoever shares the descriptor goes on writing. After a failed write it
 // leaves what a writer in order would have left: the file is cut back to

@@ -103,6 +103,7 @@ class ProgressSource : public ByteSource {
   ProgressSource& operator=(const ProgressSource&) = delete;
 
   Status read(void* data, size_t size, size_t* got) override;
+  bool wouldWait() override { return inner_.wouldWait(); }
   bool canReadAt() const override { return inner_.canReadAt(); }
   Status readAt(void* data, size_t size, uint64_t offset, size_t* got) override;
 

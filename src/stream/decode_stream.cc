@@ -48,24 +48,36 @@ class DecodeCodec : public PieceCodec {
 
   // Cut after the last line feed, unless what follows it is too long for a
   // line: then the piece holds a fault that the reader settles before its
-  // end. A piece that ends in a line feed gives its last line to the next,
-  // so that the next piece is never empty unless the file ends. A reader
-  // may wait at the end of a line that is not full for what follows (the
-  // next line's first tokens tell a re-wrapped line from two cipher texts
-  // joined): such a line goes to the next piece whole, unless the line
-  // before it is not full either, as then the reader's fault is settled
-  // before the cut. The lines are judged by the last maxCarry() + 1 bytes
-  // alone.
+  // end. A piece that ends in a full line's line end is cut there, so that
+  // what has arrived is decoded at once. A last line that ends the piece
+  // with a line end after fewer than ten tokens goes to the next piece, since
+  // only what follows tells whether that line end is the file's last byte or
+  // a fault: a piece never ends in one. A reader may wait at the end of a
+  // line that is not full for what follows (the next line's first tokens
+  // tell a re-wrapped line from two cipher texts joined): such a line goes
+  // to the next piece whole, unless the line before it is not full either,
+  // as then the reader's fault is settled before the cut. A short piece (the
+  // input paused) without a line feed goes to the next whole. The lines are
+  // judged by the last maxCarry() + 1 bytes alone.
   size_t carry(const Piece& piece) const override {
     const char* end = piece.in + piece.inSize;
     const char* begin =
         end - std::min(piece.inSize, maxCarry() + size_t{1});
-    const char* from =
-        end != begin && end[-1] == char(lineFeed) ? end - 1 : end;
-    const char* cut = lineStartBefore(begin, from, maxCarriedRun + 1);
-    if (cut == nullptr || static_cast<size_t>(end - cut) > maxCarriedRun) {
-      return 0;
+    const bool endsInLineFeed = end != begin && end[-1] == char(lineFeed);
+    if (endsInLineFeed) {
+      const char* last = lineStartBefore(begin, end - 1, maxLineCipherBytes);
+      if (last == nullptr && begin == piece.in &&
+          static_cast<size_t>(end - 1 - begin) <= maxLineCipherBytes) {
+        last = begin;
+      }
+      if (last != nullptr && looksFull(last, end - 1)) return 0;
     }
+    const char* from = endsInLineFeed ? end - 1 : end;
+    const char* cut = lineStartBefore(begin, from, maxCarriedRun + 1);
+    if (cut == nullptr) {
+      return piece.inSize <= maxCarriedRun ? piece.inSize : 0;
+    }
+    if (static_cast<size_t>(end - cut) > maxCarriedRun) return 0;
     const char* line = lineStartBefore(begin, cut - 1, maxLineCipherBytes);
     if (line != nullptr && !looksFull(line, cut - 1)) {
       const char* before =
@@ -216,14 +228,15 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
   };
   for (;;) {
     size_t got = 0;
-    const Status status = readFully(in, cipher.get(), chunk, &got);
+    bool ended = false;
+    const Status status = readArrived(in, cipher.get(), chunk, &got, &ended);
     if (!status.ok()) return status;
     read += got;
     // Past the first chunk, a full chunk is decoded up to its last line
     // feed; if that leaves the reader at a line start, the workers take the
     // rest.
-    const bool handOver =
-        workers > 1 && got == chunk && read > layout.decodeParallelAfter;
+    const bool handOver = workers > 1 && !ended && got == chunk &&
+                          read > layout.decodeParallelAfter;
     size_t take = got;
     if (handOver) {
       for (size_t i = got; i != 0; --i) {
@@ -233,8 +246,11 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
         }
       }
     }
-    const Status decoded = decodeAlone(cipher.get(), take);
-    if (!decoded.ok() || got == 0) return decoded;
+    if (take != 0) {
+      const Status decoded = decodeAlone(cipher.get(), take);
+      if (!decoded.ok()) return decoded;
+    }
+    if (ended) return decodeAlone(nullptr, 0);
     if (!handOver) continue;
     const size_t rest = got - take;
     if (!reader->atLineStart() || rest > maxLineCipherBytes) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -353,6 +354,103 @@ TEST(DecodeStream, AFinalLineEndInPiecesOfEverySize) {
           {1, 3});
     }
   }
+}
+
+}  // namespace
+}  // namespace dnc
+
+namespace dnc {
+namespace {
+
+// What a Decoder has written after the first size bytes of cipher.
+size_t decodedAfter(const std::string& cipher, size_t size) {
+  Decoder decoder;
+  std::string out(Decoder::maxOutputSize(size), '\0');
+  return decoder.update(cipher.data(), size, out.data());
+}
+
+// From a pipe whose writer pauses, what has arrived is decoded and written
+// before the writer goes on: on the calling thread, every token that has
+// arrived whole (as a Decoder gives it, spaces that may be padding held
+// back); once a steady stretch has gone to the workers, every line that
+// has arrived whole, and at the end of a line everything. The one read
+// that gives 0 ends the cipher text.
+TEST(DecodeStream, WhatHasArrivedIsWrittenWhenTheInputPauses) {
+  for (const std::string& end : {std::string("\n"), std::string("  ")}) {
+    for (const bool crlf : {false, true}) {
+      const std::string plain = encoded(sampleText(1500000, end), 0xFFFFFFFF);
+      const std::string cipher = crlf ? withCrLf(plain) : plain;
+      std::vector<size_t> ends = {1, 7, 60, 99, 100, 4000, 70001};
+      std::vector<size_t> expected;
+      for (size_t e : ends) expected.push_back(decodedAfter(cipher, e));
+      const size_t steady = ends.back() + 2 * defaultLayout.decodeChunk + 7;
+      ends.push_back(steady);
+      expected.push_back(
+          decodedAfter(cipher, cipher.rfind('\n', steady - 1) + 1));
+      // Then pauses at line ends some lines apart, and one inside a line,
+      // among the pieces.
+      size_t at = steady;
+      for (size_t lines : {1, 1, 3, 20, 3000, 0}) {
+        at = cipher.find('\n', at + 1);
+        const size_t lineEnd = at + 1;
+        ends.push_back(lines == 0 ? lineEnd + 40 : lineEnd);
+        expected.push_back(decodedAfter(cipher, lineEnd));
+        at += lines * 80;
+      }
+      ASSERT_TRUE(std::is_sorted(ends.begin(), ends.end()));
+      ASSERT_LT(ends.back(), cipher.size());
+      ends.push_back(cipher.size());
+      expected.push_back(0);
+      std::string text;
+      ASSERT_TRUE(decode(cipher, {}, &text).ok());
+      for (unsigned threads : {1u, 2u, 8u}) {
+        for (bool offsets : {false, true}) {
+          for (size_t readSize : {SIZE_MAX, size_t{4096}}) {
+            StringSink out(offsets);
+            PausingSource in(cipher, ends, readSize, out, text, expected);
+            DecodeOptions options;
+            options.threads = threads;
+            const Status status = decodeStream(in, out, options);
+            const std::string how =
+                "threads " + std::to_string(threads) + " offsets " +
+                std::to_string(offsets) + " reads of " +
+                std::to_string(readSize) + (crlf ? " CR LF" : " LF");
+            ASSERT_TRUE(status.ok()) << how << ": " << status.toString();
+            EXPECT_TRUE(out.bytes() == text) << how;
+            ASSERT_EQ(in.failures(), std::vector<std::string>()) << how;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Salvage reads on the calling thread: what has arrived is decoded there,
+// and one read of 0 ends it.
+TEST(DecodeStream, SalvageWritesWhatHasArrivedWhenTheInputPauses) {
+  const std::string text = sampleText(200000, "\n");
+  std::string cipher = encoded(text, 6172);
+  const size_t damaged = cipher.find('\n', 5000) + 3;
+  cipher[damaged] = 'X';
+  DecodeOptions options;
+  options.salvage = true;
+  std::string salvaged;
+  (void)decode(cipher, options, &salvaged);
+  // The text of the lines up to each pause, as salvage keeps the last line
+  // until it knows what follows.
+  std::vector<size_t> ends, expected;
+  for (size_t at : {size_t{2000}, damaged + 500, size_t{100000}}) {
+    ends.push_back(at);
+    Decoder decoder(options);
+    std::string out(Decoder::maxSalvageOutputSize(at), '\0');
+    expected.push_back(decoder.update(cipher.data(), at, out.data()));
+  }
+  ends.push_back(cipher.size());
+  StringSink out(false);
+  PausingSource in(cipher, ends, SIZE_MAX, out, salvaged, expected);
+  ASSERT_TRUE(decodeStream(in, out, options).ok());
+  EXPECT_TRUE(out.bytes() == salvaged);
+  EXPECT_EQ(in.failures(), std::vector<std::string>());
 }
 
 }  // namespace

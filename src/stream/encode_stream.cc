@@ -1,3 +1,4 @@
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -13,21 +14,26 @@ namespace dnc {
 
 namespace {
 
-// Pieces of whole lines of text: every piece's tokens are numbered from the
-// piece's place in the stream, so that any worker can encode it.
+// Pieces of whole blocks of text, the pipeline's input starting at a
+// block's start: every piece's tokens are numbered from the piece's place
+// in the stream, so that any worker can encode it.
 class EncodeCodec : public PieceCodec {
  public:
   EncodeCodec(uint32_t key, uint64_t firstToken, size_t pieceBytes)
       : key_(key), firstToken_(firstToken), pieceBytes_(pieceBytes) {}
 
   size_t readSize() const override { return pieceBytes_; }
+  size_t maxCarry() const override { return blockBytes - 1; }
   size_t outRoom() const override {
-    return Encoder::maxOutputSize(pieceBytes_);
+    return Encoder::maxOutputSize(pieceBytes_ + blockBytes);
+  }
+  size_t carry(const Piece& piece) const override {
+    return static_cast<size_t>((piece.at + piece.inSize) % blockBytes);
   }
   void transform(Piece& piece) override {
     piece.outSize = encodePadded(
         reinterpret_cast<const unsigned char*>(piece.in), piece.inSize,
-        firstToken_ + piece.seq * (pieceBytes_ / blockBytes), key_, piece.out);
+        firstToken_ + piece.at / blockBytes, key_, piece.out);
   }
   Status sequence(Piece&) override { return Status(); }
 
@@ -51,23 +57,31 @@ Status encodeStreamWith(ByteSource& in, ByteSink& out, uint32_t key,
   if (!text || !cipher) return Status::outOfMemory();
   Encoder encoder(key);
   uint64_t written = 0;
+  unsigned char carried[blockBytes];
+  size_t carriedBytes = 0;
   for (;;) {
-    // Every full read ends where a line ends.
     const size_t want =
         encoder.textBytes() == 0 ? firstChunk : layout.encodeChunk;
     size_t got = 0;
-    const Status read = readFully(in, text.get(), want, &got);
+    bool ended = false;
+    const Status read = readArrived(in, text.get(), want, &got, &ended);
     if (!read.ok()) return read;
-    size_t n = got == 0 ? 0 : encoder.update(text.get(), got, cipher.get());
-    if (got < want && encoder.status().ok()) {
-      n += encoder.finish(cipher.get() + n);
-    }
+    // A steady input goes to the workers past the first MiB: the encoder
+    // stops at the end of a block, and the bytes after it go first.
+    const bool handOver = workers > 1 && !ended && got == want &&
+                          encoder.textBytes() + got >= layout.encodeParallelAfter;
+    const size_t take =
+        handOver ? got - (encoder.textBytes() + got - 1) % blockBytes : got;
+    size_t n = take == 0 ? 0 : encoder.update(text.get(), take, cipher.get());
+    if (ended && encoder.status().ok()) n += encoder.finish(cipher.get() + n);
     if (!encoder.status().ok()) return encoder.status();
     const Status wrote = out.write(cipher.get(), n);
     if (!wrote.ok()) return wrote;
     written += n;
-    if (got < want) return Status();
-    if (workers > 1 && encoder.textBytes() >= layout.encodeParallelAfter) {
+    if (ended) return Status();
+    if (handOver) {
+      carriedBytes = got - take;
+      std::memcpy(carried, text.get() + take, carriedBytes);
       break;
     }
   }
@@ -77,7 +91,8 @@ Status encodeStreamWith(ByteSource& in, ByteSink& out, uint32_t key,
   const uint64_t tokens = headerTokens + (encoder.textBytes() - 1) / blockBytes;
   EncodeCodec codec(key, tokens + 1, layout.encodePiece);
   Pipeline pipeline(out, codec, workers, written, layout.maxParallelWrites);
-  return pipeline.run(in, nullptr, 0);
+  return pipeline.run(in, reinterpret_cast<const char*>(carried),
+                      carriedBytes);
 }
 
 Status encodeStream(ByteSource& in, ByteSink& out, uint32_t key,

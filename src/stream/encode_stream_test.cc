@@ -178,3 +178,62 @@ TEST(EncodeStream, SmallPiecesGiveTheBytesOfTheWholeText) {
 
 }  // namespace
 }  // namespace dnc
+
+namespace dnc {
+namespace {
+
+// The pauses of a writer: small bursts at odd places, a steady stretch of
+// two chunks that the workers take on from a place inside a block, then
+// pauses among the workers' pieces; the last end is the text's.
+std::vector<size_t> pausesFor(size_t size) {
+  std::vector<size_t> ends = {1, 2, 17, 100, 5000, 70001};
+  ends.push_back(ends.back() + 2 * defaultLayout.encodeChunk + 1);
+  for (size_t step : {1, 2, 30, 1000, 4097, 300000, 29}) {
+    ends.push_back(ends.back() + step);
+  }
+  EXPECT_LT(ends.back(), size);
+  ends.push_back(size);
+  return ends;
+}
+
+// From a pipe whose writer pauses, what has arrived is encoded and written
+// before the writer goes on: at every pause the output holds what an
+// Encoder gives for the text so far (the tokens of its whole blocks), on the
+// calling thread and from the workers' pieces alike, and the one read that
+// gives 0 ends the text.
+TEST(EncodeStream, WhatHasArrivedIsWrittenWhenTheInputPauses) {
+  const std::string text = sampleText(3 << 20);
+  const std::vector<size_t> ends = pausesFor(text.size());
+  std::string cipher;
+  ASSERT_TRUE(encode(text, 77, &cipher).ok());
+  std::vector<size_t> expected;
+  {
+    Encoder encoder(77);
+    std::string out(Encoder::maxOutputSize(text.size()), '\0');
+    size_t n = 0, at = 0;
+    for (size_t end : ends) {
+      n += encoder.update(text.data() + at, end - at, out.data() + n);
+      at = end;
+      expected.push_back(n);
+    }
+  }
+  for (unsigned threads : {1u, 2u, 8u}) {
+    for (bool offsets : {false, true}) {
+      for (size_t readSize : {SIZE_MAX, size_t{4096}}) {
+        StringSink out(offsets);
+        PausingSource in(text, ends, readSize, out, cipher, expected);
+        StreamOptions options;
+        options.threads = threads;
+        ASSERT_TRUE(encodeStream(in, out, 77, options).ok());
+        const std::string how = "threads " + std::to_string(threads) +
+                                " offsets " + std::to_string(offsets) +
+                                " reads of " + std::to_string(readSize);
+        EXPECT_TRUE(out.bytes() == cipher) << how;
+        ASSERT_EQ(in.failures(), std::vector<std::string>()) << how;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dnc

@@ -115,17 +115,20 @@ Status Pipeline::readPiece(ByteSource& in, Slot& slot,
   // An empty tail's data() may be null, which memcpy() may not be given.
   if (!tail->empty()) std::memcpy(piece.in, tail->data(), tail->size());
   size_t got = 0;
+  bool ended = false;
   const Status read =
-      readFully(in, piece.in + tail->size(), codec_.readSize(), &got);
+      readArrived(in, piece.in + tail->size(), codec_.readSize(), &got, &ended);
   if (!read.ok()) return read;
+  piece.at = taken_;
   piece.inSize = tail->size() + got;
-  piece.last = got < codec_.readSize();
+  piece.last = ended;
   tail->clear();
   if (!piece.last) {
     const size_t carried = codec_.carry(piece);
     piece.inSize -= carried;
     tail->assign(piece.in + piece.inSize, piece.in + piece.inSize + carried);
   }
+  taken_ += piece.inSize;
   return Status();
 }
 
@@ -140,6 +143,7 @@ Status Pipeline::placePiece(ByteSource& in, Slot& slot,
   slot.prefix = tail->size();
   tail->clear();
   slot.from = placed_;
+  piece.at = taken_;
   const uint64_t end = rawEnd_ + codec_.readSize();
   rawEnd_ = end;
   const size_t window = window_.size();
@@ -152,11 +156,13 @@ Status Pipeline::placePiece(ByteSource& in, Slot& slot,
     return Status();
   }
   Piece last;
+  last.at = piece.at + slot.prefix + (end - window - slot.from);
   last.in = window_.data();
   last.inSize = window;
   const uint64_t cut = end - codec_.carry(last);
   slot.length = static_cast<size_t>(cut - slot.from);
   placed_ = cut;
+  taken_ += slot.prefix + slot.length;
   return Status();
 }
 

@@ -25,6 +25,7 @@ namespace dnc {
 struct Piece {
   unsigned slot = 0;   // which buffers it has, below the pipeline's slots
   uint64_t seq = 0;    // 0, 1, 2, ... in the order of the stream
+  uint64_t at = 0;     // where in begins in what the pipeline was given
   char* in = nullptr;  // the bytes read
   size_t inSize = 0;
   bool last = false;    // the stream ends with this piece
@@ -57,9 +58,10 @@ class PieceCodec {
   }
 
   // How many bytes at the end of a piece just read (not the last) belong to
-  // the next piece instead, decided by the piece's last maxCarry() + 1
-  // bytes alone (the pipeline may give only those). REQUIRES of the
-  // result: at most maxCarry().
+  // the next piece instead, decided by piece.at and the piece's last
+  // maxCarry() + 1 bytes alone (the pipeline may give only those). A piece
+  // may be shorter than readSize() where the input paused. REQUIRES of
+  // the result: at most maxCarry().
   virtual size_t carry(const Piece& piece) const {
     (void)piece;
     return 0;
@@ -87,7 +89,8 @@ class Pipeline {
 
   // Runs the rest of in through the codec, beginning with the carried
   // bytes, and returns the first failure of in or out, or the status that
-  // ended the stream. Buffers are allocated once, for fewer workers when
+  // ended the stream. Where in pauses (readArrived()), the piece that has
+  // arrived goes through at once. Buffers are allocated once, for fewer workers when
   // memory is short (on the calling thread alone at the least), so memory
   // does not depend on the stream's length; out of memory only when not
   // even one piece fits. REQUIRES: carryBytes <= codec.maxCarry().
@@ -133,6 +136,7 @@ class Pipeline {
   std::vector<char> window_;  // the end of a piece placed at offsets
   uint64_t placed_ = 0;       // where the next piece placed at offsets begins
   uint64_t rawEnd_ = 0;       // where the piece before would have been read to
+  uint64_t taken_ = 0;        // the bytes of the pieces so far (Piece::at)
 
   std::mutex mutex_;
   // Workers wait for pieces to transform or write, the reading thread for

@@ -209,17 +209,22 @@ Status salvageStreamWith(ByteSource& in, ByteSink& out,
   uint64_t read = 0, written = 0;
   for (;;) {
     size_t got = 0;
-    const Status status = readFully(in, cipher.get(), chunk, &got);
+    bool ended = false;
+    const Status status = readArrived(in, cipher.get(), chunk, &got, &ended);
     if (!status.ok()) return status;
     read += got;
-    const size_t n = got == 0 ? reader->finish(text.get())
-                              : reader->update(cipher.get(), got, text.get());
-    if (key != nullptr && reader->key()) *key = *reader->key();
-    if (summary != nullptr) *summary = reader->salvageSummary();
-    const Status wrote = out.write(text.get(), n);
-    if (!wrote.ok()) return wrote;
-    written += n;
-    if (got == 0) return reader->status();
+    // What has arrived is decoded and written; one read of 0 ends it.
+    for (const bool last : {false, true}) {
+      if (last ? !ended : got == 0) continue;
+      const size_t n = last ? reader->finish(text.get())
+                            : reader->update(cipher.get(), got, text.get());
+      if (key != nullptr && reader->key()) *key = *reader->key();
+      if (summary != nullptr) *summary = reader->salvageSummary();
+      const Status wrote = out.write(text.get(), n);
+      if (!wrote.ok()) return wrote;
+      written += n;
+    }
+    if (ended) return reader->status();
     // Past the first stretch, with a report limit (which bounds what the
     // pieces keep of their faults), the workers take the rest.
     if (workers < 2 || got < chunk || read <= layout.decodeParallelAfter ||

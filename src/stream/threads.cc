@@ -11,15 +11,31 @@
 
 namespace dnc {
 
-Status readFully(ByteSource& in, void* data, size_t size, size_t* got) {
+Status readArrived(ByteSource& in, void* data, size_t size, size_t* got,
+                   bool* ended) {
   auto* bytes = static_cast<unsigned char*>(data);
   *got = 0;
+  *ended = false;
+  std::chrono::steady_clock::time_point first;
   while (*got < size) {
     size_t n = 0;
     Status status = in.read(bytes + *got, size - *got, &n);
     if (!status.ok()) return status;
-    if (n == 0) break;
+    if (n == 0) {
+      *ended = true;
+      break;
+    }
+    const bool firstBytes = *got == 0;
     *got += n;
+    // Only a short read asks whether more is ready, and only then the clock
+    // is read: a file's reads are whole.
+    if (*got == size || in.wouldWait()) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (firstBytes) {
+      first = now;
+    } else if (now - first >= arrivalWait) {
+      break;
+    }
   }
   return Status();
 }

@@ -1,6 +1,7 @@
 #include "tool/jobs.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "dnc/decoder.h"
 #include "dnc/encoder.h"
@@ -13,30 +14,53 @@ namespace dnc {
 
 namespace {
 
-// Passes reads through and keeps count of the bytes and of the spaces
-// that they end in.
+// Passes reads through, at offsets too, and keeps count of the text's
+// bytes and of the spaces that it ends in: those at the furthest end that a
+// read reached.
 class TextEndSource : public ByteSource {
  public:
   explicit TextEndSource(ByteSource& inner) : inner_(inner) {}
   Status read(void* data, size_t size, size_t* got) override {
     Status status = inner_.read(data, size, got);
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    size_t spaces = 0;
-    while (spaces < *got && spaces < 2 && bytes[*got - 1 - spaces] == padByte) {
-      ++spaces;
-    }
-    if (spaces == *got) {
-      end_.spaces = std::min<size_t>(2, end_.spaces + spaces);
-    } else {
-      end_.spaces = static_cast<unsigned>(spaces);
-    }
-    end_.bytes += *got;
+    std::lock_guard<std::mutex> lock(mutex_);
+    reached(data, *got, readBytes_);
+    readBytes_ += *got;
     return status;
   }
-  const TextEnd& end() const { return end_; }
+  bool wouldWait() override { return inner_.wouldWait(); }
+  bool canReadAt() const override { return inner_.canReadAt(); }
+  Status readAt(void* data, size_t size, uint64_t offset,
+                size_t* got) override {
+    Status status = inner_.readAt(data, size, offset, got);
+    std::lock_guard<std::mutex> lock(mutex_);
+    reached(data, *got, offset);
+    return status;
+  }
+  TextEnd end() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return end_;
+  }
 
  private:
+  // REQUIRES: mutex_ held.
+  void reached(const void* data, size_t got, uint64_t offset) {
+    if (got == 0 || offset + got < end_.bytes) return;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    unsigned spaces = 0;
+    while (spaces < got && spaces < 2 && bytes[got - 1 - spaces] == padByte) {
+      ++spaces;
+    }
+    if (spaces == got && offset == end_.bytes) {
+      end_.spaces = std::min(2u, end_.spaces + spaces);
+    } else {
+      end_.spaces = spaces;
+    }
+    end_.bytes = offset + got;
+  }
+
   ByteSource& inner_;
+  mutable std::mutex mutex_;
+  uint64_t readBytes_ = 0;  // given by read()
   TextEnd end_;
 };
 

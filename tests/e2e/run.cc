@@ -117,6 +117,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   if (options.stdinData.empty()) {
     close(inFd);
     inFd = -1;
+  } else {
+    // A write must not wait for room while the child waits for its output
+    // to be read: a filter writes what has arrived before it reads on.
+    fcntl(inFd, F_SETFL, fcntl(inFd, F_GETFL) | O_NONBLOCK);
   }
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
@@ -144,7 +148,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
           write(inFd, options.stdinData.data() + written,
                 std::min<size_t>(65536, options.stdinData.size() - written));
       if (n > 0) written += n;
-      if (n < 0 || written == options.stdinData.size()) {
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
+          written == options.stdinData.size()) {
         close(inFd);
         inFd = -1;
       }

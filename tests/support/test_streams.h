@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dnc/stream.h"
 
@@ -88,16 +92,105 @@ class StringSink : public ByteSink {
     if (bytes_.size() < offset + size) bytes_.resize(offset + size);
     std::memcpy(bytes_.data() + offset, data, size);
     end_ = std::max<uint64_t>(end_, offset + size);
+    written_.notify_all();
     return Status();
   }
   const std::string& bytes() const { return bytes_; }
+
+  // Waits until the bytes begin with the first size bytes of expected, for
+  // half a minute at most (workers write in their own time), or with wait
+  // false not at all; false if they do not. *held is how many bytes there
+  // were.
+  bool waitForPrefix(const std::string& expected, size_t size, size_t* held,
+                     bool wait = true) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool there = written_.wait_for(
+        lock, wait ? std::chrono::seconds(30) : std::chrono::seconds(0), [&] {
+          return bytes_.size() >= size &&
+                 bytes_.compare(0, size, expected, 0, size) == 0;
+        });
+    *held = bytes_.size();
+    return there;
+  }
 
  private:
   bool offsets_;
   size_t failAt_;
   std::mutex mutex_;
+  std::condition_variable written_;
   std::string bytes_;
   uint64_t end_ = 0;
+};
+
+// Gives the text as a pipe gives what a writer that pauses writes: the
+// bytes up to each of ends (ascending; the last is the text's size) in
+// reads of at most readSize bytes, then, until the next read, wouldWait().
+// That next read is the writer going on: it first waits until the sink
+// holds the first expected[i] bytes of output (of expectedOutput) for the
+// i-th pause, and records a failure where it does not. A read after the
+// read that gave 0 records a failure too, as a terminal would wait there
+// for a second Ctrl-D.
+class PausingSource : public ByteSource {
+ public:
+  PausingSource(const std::string& text, std::vector<size_t> ends,
+                size_t readSize, StringSink& sink,
+                const std::string& expectedOutput,
+                std::vector<size_t> expected)
+      : text_(text),
+        ends_(std::move(ends)),
+        readSize_(readSize),
+        sink_(sink),
+        expectedOutput_(expectedOutput),
+        expected_(std::move(expected)) {}
+
+  Status read(void* data, size_t size, size_t* got) override {
+    *got = 0;
+    if (ended_) {
+      failures_.push_back("read again after the end");
+      return Status();
+    }
+    if (paused_) {
+      paused_ = false;
+      const size_t want = expected_[burst_ - 1];
+      size_t held = 0;
+      // After one failure the others are told without waiting.
+      if (!sink_.waitForPrefix(expectedOutput_, want, &held,
+                               failures_.empty())) {
+        failures_.push_back("pause " + std::to_string(burst_) + " at byte " +
+                            std::to_string(at_) + ": " +
+                            std::to_string(held) + " bytes out, expected " +
+                            std::to_string(want));
+      }
+    }
+    if (at_ == text_.size()) {
+      ended_ = true;
+      return Status();
+    }
+    *got = std::min({size, readSize_, ends_[burst_] - at_});
+    std::memcpy(data, text_.data() + at_, *got);
+    at_ += *got;
+    if (at_ == ends_[burst_] && at_ != text_.size()) {
+      ++burst_;
+      paused_ = true;
+    }
+    return Status();
+  }
+  bool wouldWait() override { return paused_; }
+
+  const std::vector<std::string>& failures() const { return failures_; }
+
+ private:
+  const std::string& text_;
+  std::vector<size_t> ends_;
+  size_t readSize_;
+  StringSink& sink_;
+  const std::string& expectedOutput_;
+  std::vector<size_t> expected_;
+  size_t at_ = 0;
+  size_t burst_ = 0;  // the burst being given
+  bool paused_ = false;
+  bool ended_ = false;
+  std::vector<std::string> failures_;
 };
 
 }  // namespace dnc
