@@ -265,9 +265,9 @@ Status decodeStreamWith(ByteSource& in, ByteSink& out,
     text.reset();
     DecodeCodec codec(*reader, layout.decodePiece);
     Pipeline pipeline(out, codec, workers, written, layout.maxParallelWrites);
-    const Status ended = pipeline.run(in, cipher.get() + take, rest);
-    tell(codec.tokens(), ended.ok() || codec.faultAtEnd());
-    return ended;
+    const Status done = pipeline.run(in, cipher.get() + take, rest);
+    tell(codec.tokens(), done.ok() || codec.faultAtEnd());
+    return done;
   }
 }
 

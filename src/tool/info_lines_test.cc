@@ -136,13 +136,13 @@ TEST(CipherInfo, AWrongKeyShowsTheFilesKey) {
       {"this tool's marker",
        test::encoded("keyed\n", 1234),
        {"marker: this tool's, \"dnc-format1\"", "key: 1234 (0x4d2)",
-        "line ends: none", "tokens: 5", "text length: unknown",
+        "line ends: unknown", "tokens: 5", "text length: unknown",
         "well-formed: no",
         "fault: line 1, column 1 (token 1): the key does not match the "
         "file's key token; the file's key is 1234"}},
       {"a marker that no key decodes",
        other,
-       {"marker: unknown", "key: unknown", "line ends: LF", "tokens: 5",
+       {"marker: unknown", "key: unknown", "line ends: unknown", "tokens: 5",
         "text length: unknown", "well-formed: no",
         "fault: line 1, column 1 (token 1): the key does not match the "
         "file's key token"}},
