@@ -33,7 +33,7 @@ class TextEndSource : public ByteSource {
                 size_t* got) override {
     Status status = inner_.readAt(data, size, offset, got);
     std::lock_guard<std::mutex> lock(mutex_);
-    reached(data, *got, offset);
+    reached(data, *got, readBytes_ + offset);  // offset counts from there
     return status;
   }
   TextEnd end() const {
