@@ -289,7 +289,10 @@ TEST(KernelFaults, AFullFileSystemUnderStandardOutputLeavesAPrefix) {
     EXPECT_EQ(r.err, "dnc: error: standard output: No space left on device\n")
         << c.label;
     const std::string left = readFile(fs / "so");
-    EXPECT_GT(left.size(), 1u << 20) << c.label;
+    // What the first stretch gave, written in order before the workers
+    // start, stays; the workers' pieces at later offsets may take the space
+    // first, so the prefix can end anywhere after it.
+    EXPECT_GT(left.size(), 1u << 18) << c.label;
     EXPECT_TRUE(isPrefix(left, c.expected))
         << c.label << ": " << left.size() << " bytes, not a prefix";
   }
