@@ -86,7 +86,7 @@ cmake --build "$work/consumer" >/dev/null
 "$work/consumer/consumer"
 "$work/consumer/capi_consumer"
 needs_shared() {
-  readelf -d "$1" | grep -q 'NEEDED.*\[libdnc\.so\.1\]' ||
+  readelf -d "$1" | grep -q 'NEEDED.*\[libdnc\.so\.2\]' ||
     fail "$1 does not use libdnc.so.2"
 }
 needs_shared "$work/consumer/capi_consumer"
