@@ -155,7 +155,7 @@ typedef struct dnc_salvage_summary {
   uint64_t bytes_filled;  /* fill bytes written in all */
 } dnc_salvage_summary;
 
-/* ---- Whole buffers ----
+/* Whole buffers.
  *
  * Each call writes its whole output into out, up to capacity bytes, and
  * sets *out_size (when not NULL) to the size of the whole output: the text
@@ -260,7 +260,7 @@ DNC_EXPORT int dnc_salvage(const void* cipher, size_t cipher_size,
                            size_t capacity, size_t* out_size,
                            dnc_salvage_summary* summary, dnc_status* status);
 
-/* ---- Streams ----
+/* Streams.
  *
  * An encoder or a decoder takes its input in pieces of any size and writes
  * what each piece completes; the outputs, concatenated, are those of the
@@ -339,7 +339,7 @@ DNC_EXPORT void dnc_decoder_summary(const dnc_decoder* decoder,
 /* Releases the decoder; NULL is allowed. */
 DNC_EXPORT void dnc_decoder_free(dnc_decoder* decoder);
 
-/* ---- A stream read on the library's threads ----
+/* A stream read on the library's threads.
  *
  * A reader decodes a cipher text of any size as dnc_decrypt() does, on the
  * threads of its options, in memory that does not depend on the stream's

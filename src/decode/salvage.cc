@@ -96,8 +96,6 @@ size_t SalvageReader::resolve(char* out) {
   return static_cast<size_t>(p - out);
 }
 
-// ---- Faults and text ----
-
 void SalvageReader::report(FaultKind kind, Status fault) {
   lineFaults_.push_back(LineFault{kind, std::move(fault)});
 }
@@ -170,8 +168,6 @@ void SalvageReader::fillLines(uint64_t lines, char*& out) {
   filled_.linesFilled += lines;
   putFill(lineTextBytes * lines, out);
 }
-
-// ---- Token places ----
 
 // The next n token places: the header's first, then tokens; null slots are
 // filled.
@@ -351,8 +347,6 @@ void SalvageReader::takeTokens(const Field* const* slots, size_t n,
     k += m;
   }
 }
-
-// ---- Lines ----
 
 // At a line start with the key known: whole well-formed lines at once, as
 // without salvage; they are in their places, so the lines held back are
@@ -637,8 +631,6 @@ void SalvageReader::endLine(End how, char*& out) {
   droppedSpaces_ = 0;
   addLine(std::move(line), out);
 }
-
-// ---- The window ----
 
 void SalvageReader::addLine(Line&& line, char*& out) {
   if (line.fields.empty()) {
@@ -1048,8 +1040,6 @@ void SalvageReader::takeFlow(Line& line, const Line* next, bool last,
   joined_ = next != nullptr;
   reportLineFaults();
 }
-
-// ---- The stream ----
 
 size_t SalvageReader::update(const void* data, size_t size, char* out) {
   if (finished_) return 0;
