@@ -297,6 +297,10 @@ TEST_F(HostileArgs, DecrypterReportsAFullStandardOutput) {
 // place: messages do not go into the output, output does not go into the
 // input, and a mode that needs the closed one fails with the reason.
 TEST_F(HostileArgs, ClosedStandardDescriptorsAreNotTakenByFiles) {
+  if (!testWrapper().empty()) {
+    GTEST_SKIP() << "the tool runs under DNC_TEST_WRAPPER, which needs the "
+                    "descriptors that this test closes";
+  }
   const std::string text(100, 't');
   const std::string cipher = encoded(text, 5);
   // A token of the second line in upper case: salvage fills it and says so.
